@@ -1,0 +1,69 @@
+// Shell icons as PNG data URLs, and the icon cache that keeps one extraction
+// per extension (per path for folders and files with icons of their own).
+// Main thread; the cache has its own lock, never held during shell calls.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <windows.h>
+
+namespace tidora::icon
+{
+// Icon key to data URL behind its own lock. A lock counts as broken once a
+// holder failed while holding it; every later step that needs it is skipped.
+class IconCache
+{
+  public:
+    // A copy of the data URL under `key`; none when absent or the lock is broken.
+    std::optional<std::string> find(const std::string& key);
+    // Stores (or replaces) an entry; nothing when the lock is broken.
+    void store(const std::string& key, std::string data_url);
+    // Removes every entry; nothing when the lock is broken.
+    void clear();
+    std::size_t size();
+    // Shell extractions started through this cache: an observation for tests
+    // and benchmarks only.
+    std::size_t extraction_count() const noexcept
+    {
+        return extractions_.load(std::memory_order_relaxed);
+    }
+
+  private:
+    friend std::optional<std::string> get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+    template <class F> bool locked(F&& f);
+
+    std::mutex mutex_;
+    bool broken_ = false;
+    std::unordered_map<std::string, std::string> entries_;
+    std::atomic<std::size_t> extractions_{0};
+};
+
+inline constexpr std::wstring_view PER_FILE_ICON_EXTENSIONS[] = {L"exe", L"lnk", L"ico", L"url", L"msi", L"appref-ms"};
+
+// The extension of a file name: the text after its last dot when that dot is
+// not the first character (empty for a name ending in a dot); none otherwise.
+std::optional<std::wstring_view> name_extension(std::wstring_view name) noexcept;
+
+// "dir:<lower path>", "file:<lower path>" or "ext:<lower extension>".
+std::string icon_key(std::wstring_view path, bool is_dir);
+
+// The shell's icon for a path as "data:image/png;base64,...", from the cache
+// or extracted and then cached; none when no icon can be obtained.
+std::optional<std::string> get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+
+// Extraction alone: an icon handle's pixels as a PNG data URL, none on any
+// failure. The handle stays the caller's.
+std::optional<std::string> icon_to_data_url(HICON icon);
+
+// Empties the cache (the command of the same name answers null).
+void refresh_icons(IconCache& cache);
+
+// Standard base64 with padding, no line breaks.
+std::string base64(std::string_view bytes);
+} // namespace tidora::icon
