@@ -3,6 +3,8 @@
 // White_Space trimming. Portable: no Windows headers; pure functions.
 #pragma once
 
+#include <cwchar>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,9 +110,17 @@ Result<std::u16string> utf8_to_utf16(std::string_view text);
 std::string to_lower(std::string_view utf8);
 // Removes leading and trailing White_Space code points (U+3000 included).
 std::string_view trim(std::string_view utf8);
+// Removes trailing White_Space code points only.
+std::string_view trim_end(std::string_view utf8);
 // True when the text is empty or only White_Space.
 bool is_blank(std::string_view utf8);
 // Replaces every "{}" in order by the arguments: format("重命名失败: {}", e).
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+#if WCHAR_MAX == 0xFFFF
+// The same conversions for the 16-bit wchar_t of Windows.
+std::string utf16_to_utf8(std::wstring_view text);
+Result<std::wstring> utf8_to_wide(std::string_view text);
+#endif
 } // namespace text
 } // namespace tidora

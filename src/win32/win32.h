@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <shtypes.h>
 
 #include <string>
 #include <string_view>

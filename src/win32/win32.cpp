@@ -1,0 +1,98 @@
+#include "win32/win32.h"
+
+#include <oleauto.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+namespace tidora::win32
+{
+namespace
+{
+// The system's message for a code, in the system's language, trailing white
+// space and line breaks removed; empty when the system has none.
+std::string system_message(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0 || buffer == nullptr)
+        return {};
+    std::string message = to_utf8(std::wstring_view(buffer, n));
+    LocalFree(buffer);
+    message.resize(text::trim_end(message).size());
+    return message;
+}
+
+// The description the failing call left for this thread, if any. Taking it
+// clears it, so a later failure does not show a stale one.
+std::string error_info_description()
+{
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info)
+        return {};
+    BSTR description = nullptr;
+    if (FAILED(info->GetDescription(&description)) || description == nullptr)
+        return {};
+    std::string text = to_utf8(std::wstring_view(description, SysStringLen(description)));
+    SysFreeString(description);
+    text.resize(text::trim_end(text).size());
+    return text;
+}
+} // namespace
+
+Result<std::wstring> to_wide(std::string_view utf8)
+{
+    return text::utf8_to_wide(utf8);
+}
+
+std::string to_utf8(std::wstring_view wide)
+{
+    return text::utf16_to_utf8(wide);
+}
+
+std::string os_error_text(DWORD code)
+{
+    std::string message = system_message(code);
+    if (message.empty())
+    {
+        const DWORD format_error = GetLastError();
+        message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+                  std::to_string(format_error) + ")";
+    }
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_error_text()
+{
+    return os_error_text(GetLastError());
+}
+
+std::string hresult_text(HRESULT hr)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+    std::string description = error_info_description();
+    if (description.empty())
+        description = system_message(static_cast<DWORD>(hr));
+    if (description.empty())
+        return hex;
+    return description + " (" + hex + ")";
+}
+
+HRESULT hresult_from_registry(LONG status) noexcept
+{
+    if (status > 0)
+        return static_cast<HRESULT>(0x80070000u | (static_cast<unsigned long>(status) & 0xFFFFu));
+    return static_cast<HRESULT>(status);
+}
+
+std::wstring known_folder(REFKNOWNFOLDERID id)
+{
+    CoTaskMem<wchar_t> path;
+    if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.put())) || path.get() == nullptr)
+        return {};
+    return path.get();
+}
+} // namespace tidora::win32
