@@ -1,0 +1,3 @@
+export function Toast({ text }: { text: string | null }) {
+  return text ? <div class="toast">{text}</div> : null;
+}
