@@ -1,6 +1,8 @@
 #include "text/text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "text/unicode_tables.h"
 
@@ -23,7 +25,7 @@ bool is_continuation(Byte b) noexcept
 // Decodes the code point at p (p < end) and advances p past it. An ill-formed
 // sequence gives U+FFFD for its longest valid start, at least one byte, so
 // decoding resumes at the first byte that cannot continue it.
-char32_t decode(const Byte*& p, const Byte* end) noexcept
+inline char32_t decode(const Byte*& p, const Byte* end) noexcept
 {
     const unsigned c = *p++;
     if (c < 0x80)
@@ -67,52 +69,106 @@ char32_t decode(const Byte*& p, const Byte* end) noexcept
     return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp)
+// Builds a UTF-8 text through raw pointers: per-byte push_back costs more
+// than the mapping itself.
+class Utf8Writer
 {
-    if (cp < 0x80)
-        out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800)
+  public:
+    explicit Utf8Writer(std::size_t expected) : out_(expected, '\0'), w_(out_.data()), end_(w_ + out_.size())
     {
-        const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 2);
     }
-    else if (cp < 0x10000)
+    // Room for n bytes, to be written by the caller.
+    char* claim(std::size_t n)
     {
-        const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 3);
+        if (static_cast<std::size_t>(end_ - w_) < n)
+            grow(n);
+        char* at = w_;
+        w_ += n;
+        return at;
     }
-    else
+    void put(char32_t cp)
     {
-        const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 4);
+        if (cp < 0x80)
+            *claim(1) = static_cast<char>(cp);
+        else if (cp < 0x800)
+        {
+            char* w = claim(2);
+            w[0] = static_cast<char>(0xC0 | (cp >> 6));
+            w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        else if (cp < 0x10000)
+        {
+            char* w = claim(3);
+            w[0] = static_cast<char>(0xE0 | (cp >> 12));
+            w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        else
+        {
+            char* w = claim(4);
+            w[0] = static_cast<char>(0xF0 | (cp >> 18));
+            w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
+    std::string finish() &&
+    {
+        out_.resize(static_cast<std::size_t>(w_ - out_.data()));
+        return std::move(out_);
+    }
+
+  private:
+    void grow(std::size_t n)
+    {
+        const auto at = w_ - out_.data();
+        out_.resize(out_.size() * 2 + n);
+        w_ = out_.data() + at;
+        end_ = out_.data() + out_.size();
+    }
+    std::string out_;
+    char* w_;
+    char* end_;
+};
+
+// The end of the run of ASCII bytes that starts at p.
+const Byte* ascii_run_end(const Byte* p, const Byte* end) noexcept
+{
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    for (std::uint64_t word; end - p >= 8; p += 8)
+    {
+        std::memcpy(&word, p, 8);
+        if (word & HIGH_BITS)
+            break;
+    }
+    while (p != end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+bool is_high_surrogate(char32_t u) noexcept
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t u) noexcept
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
 }
 
 template <class Char> std::string utf16_units_to_utf8(const Char* p, std::size_t n)
 {
-    std::string out;
-    out.reserve(n);
+    Utf8Writer out(n);
     const Char* end = p + n;
     while (p != end)
     {
         char32_t u = static_cast<char16_t>(*p++);
-        if (u < 0x80)
-        {
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        if (u >= 0xD800 && u <= 0xDFFF)
-        {
-            if (u <= 0xDBFF && p != end && static_cast<char16_t>(*p) >= 0xDC00 && static_cast<char16_t>(*p) <= 0xDFFF)
-                u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char16_t>(*p++) - 0xDC00);
-            else
-                u = REPLACEMENT;
-        }
-        append_utf8(out, u);
+        if (is_high_surrogate(u) && p != end && is_low_surrogate(static_cast<char16_t>(*p)))
+            u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char16_t>(*p++) - 0xDC00);
+        else if (is_high_surrogate(u) || is_low_surrogate(u))
+            u = REPLACEMENT;
+        out.put(u);
     }
-    return out;
+    return std::move(out).finish();
 }
 
 template <class String> Result<String> utf8_to_utf16_units(std::string_view text)
@@ -120,26 +176,29 @@ template <class String> Result<String> utf8_to_utf16_units(std::string_view text
     if (text.find('\0') != std::string_view::npos)
         return fail(std::string(NUL_IN_PATH));
     using Char = typename String::value_type;
-    String out;
-    out.reserve(text.size());
+    // Never more code units than bytes: four bytes give two units, and every
+    // replacement stands for at least one byte.
+    String out(text.size(), Char{});
+    Char* w = out.data();
     auto p = reinterpret_cast<const Byte*>(text.data());
     const Byte* end = p + text.size();
     while (p != end)
     {
         if (*p < 0x80)
         {
-            out.push_back(static_cast<Char>(*p++));
+            *w++ = static_cast<Char>(*p++);
             continue;
         }
         const char32_t cp = decode(p, end);
         if (cp < 0x10000)
-            out.push_back(static_cast<Char>(cp));
+            *w++ = static_cast<Char>(cp);
         else
         {
-            out.push_back(static_cast<Char>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<Char>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            *w++ = static_cast<Char>(0xD800 + ((cp - 0x10000) >> 10));
+            *w++ = static_cast<Char>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
@@ -196,8 +255,7 @@ Result<std::wstring> utf8_to_wide(std::string_view text)
 
 std::string to_lower(std::string_view utf8)
 {
-    std::string out;
-    out.reserve(utf8.size());
+    Utf8Writer out(utf8.size());
     auto p = reinterpret_cast<const Byte*>(utf8.data());
     const Byte* end = p + utf8.size();
     // Final_Sigma's first half: the last code point that is not
@@ -205,20 +263,25 @@ std::string to_lower(std::string_view utf8)
     bool after_cased = false;
     while (p != end)
     {
-        const unsigned c = *p;
-        if (c < 0x80)
+        if (*p < 0x80)
         {
-            ++p;
-            const bool letter = is_ascii_letter(c);
-            out.push_back(static_cast<char>(letter ? c | 0x20 : c));
-            if (letter || !is_ascii_case_ignorable(c))
-                after_cased = letter;
+            const Byte* run = p;
+            p = ascii_run_end(p, end);
+            char* w = out.claim(static_cast<std::size_t>(p - run));
+            for (const Byte* q = run; q != p; ++q)
+                *w++ = static_cast<char>(is_ascii_letter(*q) ? *q | 0x20 : *q);
+            const Byte* last = p;
+            while (last != run && is_ascii_case_ignorable(last[-1]))
+                --last;
+            if (last != run)
+                after_cased = is_ascii_letter(last[-1]);
             continue;
         }
+        const Byte* start = p;
         const char32_t cp = decode(p, end);
         if (cp == CAPITAL_SIGMA)
         {
-            append_utf8(out, after_cased && !cased_follows(p, end) ? FINAL_SIGMA : SMALL_SIGMA);
+            out.put(after_cased && !cased_follows(p, end) ? FINAL_SIGMA : SMALL_SIGMA);
             after_cased = true;
             continue;
         }
@@ -227,14 +290,20 @@ std::string to_lower(std::string_view utf8)
         {
             const char32_t* m = unicode::MULTI_LOWER + info.lower;
             for (char32_t i = 1; i <= m[0]; ++i)
-                append_utf8(out, m[i]);
+                out.put(m[i]);
+        }
+        else if (info.lower == 0 && cp != REPLACEMENT)
+        {
+            // Unchanged and well-formed: the input bytes are its encoding.
+            const auto n = static_cast<std::size_t>(p - start);
+            std::memcpy(out.claim(n), start, n);
         }
         else
-            append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + info.lower));
+            out.put(static_cast<char32_t>(static_cast<std::int32_t>(cp) + info.lower));
         if (!(info.flags & unicode::CASE_IGNORABLE))
             after_cased = (info.flags & unicode::CASED) != 0;
     }
-    return out;
+    return std::move(out).finish();
 }
 
 std::string_view trim_end(std::string_view utf8)
