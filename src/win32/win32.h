@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <shtypes.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -339,4 +341,38 @@ HRESULT hresult_from_registry(LONG status) noexcept;
 
 // A known folder's path (SHGetKnownFolderPath, no flags, no token), or empty.
 std::wstring known_folder(REFKNOWNFOLDERID id);
+
+// Writes a shell-link file to the target, with the working folder when not
+// empty. Initialises COM (apartment model) for the call and uninitialises it
+// only when that succeeded. Errors: "CoCreateInstance(ShellLink) failed: {}",
+// "IShellLinkW::SetPath failed: {}", "Cast to IPersistFile failed: {}",
+// "IPersistFile::Save failed: {}" with hresult_text.
+Status create_shortcut(std::wstring_view target, std::wstring_view link_file, std::wstring_view working_folder);
+
+// The desktop layer: the owner (not the parent) becomes the window hosting the
+// desktop icons' view, then the bottom of the z-order; fails with "Unable to
+// find Windows desktop shell window" when there is no "Progman" window.
+Status embed_in_desktop(HWND hwnd);
+// EnumWindows callback: stores the first top-level window with a direct
+// "SHELLDLL_DefView" child in *(HWND*)slot (when slot is not 0) and stops.
+BOOL CALLBACK find_desktop_view_host(HWND top_level, LPARAM slot) noexcept;
+// No owner, topmost.
+void clear_owner_and_make_topmost(HWND hwnd) noexcept;
+// Not topmost, then bottom; never moves, sizes or activates.
+void send_to_bottom(HWND hwnd) noexcept;
+// Dark mode, round corners, no border colour; failures ignored.
+void apply_window_frame_style(HWND hwnd) noexcept;
+// The outer rectangle in screen coordinates; z-order kept, not activated.
+void set_window_rect(HWND hwnd, int x, int y, int width, int height) noexcept;
+// Acrylic blur behind the window with the gradient colour 0xAABBGGRR; does
+// nothing where SetWindowCompositionAttribute is absent.
+void set_acrylic_background(HWND hwnd, std::uint32_t gradient_color) noexcept;
+
+// The running executable's full path, unpaired surrogates replaced by U+FFFD.
+Result<std::wstring> executable_path();
+// The value "Tidora" in HKCU's Run key: present means on.
+bool get_autostart();
+// Writes the quoted path (true) or deletes the value (false); answers the new
+// state or the error text.
+Result<bool> set_autostart(bool enabled, const std::function<Result<std::wstring>()>& path = executable_path);
 } // namespace tidora::win32
