@@ -44,11 +44,17 @@ class IconCache
     std::atomic<std::size_t> extractions_{0};
 };
 
-inline constexpr std::wstring_view PER_FILE_ICON_EXTENSIONS[] = {L"exe", L"lnk", L"ico", L"url", L"msi", L"appref-ms"};
+inline constexpr std::string_view PER_FILE_ICON_EXTENSIONS[] = {"exe", "lnk", "ico", "url", "msi", "appref-ms"};
 
-// The extension of a file name: the text after its last dot when that dot is
-// not the first character (empty for a name ending in a dot); none otherwise.
+// Name rules shared with the listing. The extension of a file name is the text
+// after its last dot when that dot is not the first character (empty for a
+// name ending in a dot); none otherwise.
 std::optional<std::wstring_view> name_extension(std::wstring_view name) noexcept;
+// The extension lower-cased as UTF-8; "" when there is none or it is not valid
+// Unicode.
+std::string lower_extension(std::wstring_view name);
+// No unpaired surrogate.
+bool is_valid_utf16(std::wstring_view text) noexcept;
 
 // "dir:<lower path>", "file:<lower path>" or "ext:<lower extension>".
 std::string icon_key(std::wstring_view path, bool is_dir);

@@ -1,0 +1,277 @@
+// The folder watcher: ReadDirectoryChangesW (overlapped) on a thread of its
+// own per watched folder, and the throttled "folder-changed" emission.
+#include "watcher/watcher.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "win32/win32.h"
+
+namespace tidora::watcher
+{
+namespace
+{
+using win32::UniqueHandle;
+
+constexpr DWORD NOTIFY_FILTER = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                                FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+constexpr DWORD BUFFER_SIZE = 16 * 1024;
+
+// Runs f on the guarded value unless the lock is broken; a failure inside f
+// breaks the lock.
+template <class T, class F> bool with_lock(Guarded<T>& guarded, F&& f)
+{
+    std::lock_guard lock(guarded.mutex);
+    if (guarded.broken)
+        return false;
+    try
+    {
+        f(guarded.value);
+    }
+    catch (...)
+    {
+        guarded.broken = true;
+        throw;
+    }
+    return true;
+}
+
+// The payload: the folder text as a JSON string.
+std::string json_string(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c)
+        {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20)
+            {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+            }
+            else
+                out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool is_existing_directory(const std::wstring& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    return !ec && std::filesystem::is_directory(status);
+}
+} // namespace
+
+// Owns the directory handle, the buffer and the thread that waits on them;
+// destroying it stops and joins the thread. The callback never takes a lock
+// of FolderWatcher, so joining under the active_watcher lock cannot deadlock.
+class ChangeWatcher
+{
+  public:
+    static Result<std::unique_ptr<ChangeWatcher>> create(std::unique_ptr<FolderCallback> callback)
+    {
+        std::unique_ptr<ChangeWatcher> w(new ChangeWatcher(std::move(callback)));
+        w->stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        w->io_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!w->stop_ || !w->io_)
+            return fail(win32::last_error_text());
+        return w;
+    }
+
+    ChangeWatcher(const ChangeWatcher&) = delete;
+    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+    ~ChangeWatcher()
+    {
+        if (thread_.joinable())
+        {
+            SetEvent(stop_.get());
+            thread_.join();
+        }
+    }
+
+    // Opens the folder and returns once the first read is pending, so no
+    // change after a successful start is missed.
+    Status start(const std::wstring& path)
+    {
+        directory_.reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        if (!directory_)
+            return fail(win32::last_error_text());
+        buffer_.resize(BUFFER_SIZE / sizeof(DWORD));
+        if (!arm())
+        {
+            auto text = win32::last_error_text();
+            directory_.reset();
+            return fail(std::move(text));
+        }
+        try
+        {
+            thread_ = std::thread([this] { run(); });
+        }
+        catch (const std::system_error& e)
+        {
+            CancelIoEx(directory_.get(), &overlapped_);
+            DWORD bytes = 0;
+            GetOverlappedResult(directory_.get(), &overlapped_, &bytes, TRUE);
+            directory_.reset();
+            return fail(e.what());
+        }
+        return success();
+    }
+
+  private:
+    explicit ChangeWatcher(std::unique_ptr<FolderCallback> callback) : callback_(std::move(callback))
+    {
+    }
+
+    bool arm() noexcept
+    {
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = io_.get();
+        ResetEvent(io_.get());
+        return ReadDirectoryChangesW(directory_.get(), buffer_.data(), BUFFER_SIZE, FALSE, NOTIFY_FILTER, nullptr,
+                                     &overlapped_, nullptr) != 0;
+    }
+
+    void run() noexcept
+    {
+        bool pending = true;
+        while (pending)
+        {
+            const HANDLE waits[] = {stop_.get(), io_.get()};
+            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            if (woke != WAIT_OBJECT_0 + 1)
+                break;
+            DWORD bytes = 0;
+            pending = false;
+            if (GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE))
+                notify(FolderEvent::change); // 0 bytes: the buffer overflowed, still a change
+            else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR)
+                notify(FolderEvent::change);
+            else
+            {
+                // E.g. the folder is gone: no more reads, wait for the stop only.
+                notify(FolderEvent::error);
+                break;
+            }
+            pending = arm();
+            if (!pending)
+                notify(FolderEvent::error);
+        }
+        if (pending)
+        {
+            // The read must be over before the buffer and the OVERLAPPED go away.
+            CancelIoEx(directory_.get(), &overlapped_);
+            DWORD bytes = 0;
+            GetOverlappedResult(directory_.get(), &overlapped_, &bytes, TRUE);
+        }
+        else
+            WaitForSingleObject(stop_.get(), INFINITE);
+    }
+
+    void notify(FolderEvent event) noexcept
+    {
+        try
+        {
+            on_folder_event(*callback_, event);
+        }
+        catch (...)
+        {
+            // A broken last_emit lock: nothing more is emitted by this watcher.
+        }
+    }
+
+    std::unique_ptr<FolderCallback> callback_;
+    UniqueHandle stop_;
+    UniqueHandle io_;
+    UniqueHandle directory_;
+    std::vector<DWORD> buffer_;
+    OVERLAPPED overlapped_{};
+    std::thread thread_;
+};
+
+FolderWatcher::FolderWatcher() = default;
+FolderWatcher::~FolderWatcher() = default;
+
+void on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::steady_clock::time_point now)
+{
+    if (event == FolderEvent::error)
+        return;
+    with_lock(callback.last_emit, [&](std::chrono::steady_clock::time_point& last) {
+        if (now < last || now - last < THROTTLE_INTERVAL)
+            return;
+        last = now;
+        try
+        {
+            callback.emit(FOLDER_CHANGED, json_string(callback.folder));
+        }
+        catch (...)
+        {
+            // A failed emission is ignored.
+        }
+    });
+}
+
+Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder)
+{
+    const auto path = win32::to_wide(folder);
+    if (!path || !is_existing_directory(*path))
+        return success();
+
+    bool same = false;
+    with_lock(watcher.watched_path, [&](std::optional<std::string>& watched) {
+        same = watched && same_watch_path(*watched, folder);
+    });
+    if (same)
+        return success();
+
+    auto callback = std::make_unique<FolderCallback>();
+    callback->emit = emit;
+    callback->folder = std::string(folder);
+    callback->last_emit.value = std::chrono::steady_clock::now() - INITIAL_BACKDATING;
+
+    auto created = ChangeWatcher::create(std::move(callback));
+    if (!created)
+        return fail(text::format("创建文件监听器失败: {}", {created.error()}));
+    if (auto started = (*created)->start(*path); !started)
+        return fail(text::format("监听目录失败: {}", {started.error()}));
+
+    // The previous watcher stops here, under the lock.
+    with_lock(watcher.active_watcher, [&](std::unique_ptr<ChangeWatcher>& active) { active = std::move(*created); });
+    with_lock(watcher.watched_path, [&](std::optional<std::string>& watched) { watched = std::string(folder); });
+    return success();
+}
+} // namespace tidora::watcher

@@ -1,0 +1,94 @@
+// Icon keys: pure rules over path text.
+#include "win32/icon/icon.h"
+
+#include <algorithm>
+
+#include "text/text.h"
+#include "win32/win32.h"
+
+namespace tidora::icon
+{
+bool is_valid_utf16(std::wstring_view s) noexcept
+{
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        const wchar_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF)
+        {
+            if (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        }
+        else if (c >= 0xDC00 && c <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
+namespace
+{
+std::wstring_view file_name(std::wstring_view path) noexcept
+{
+    const auto sep = path.find_last_of(L"\\/");
+    return sep == std::wstring_view::npos ? path : path.substr(sep + 1);
+}
+} // namespace
+
+std::optional<std::wstring_view> name_extension(std::wstring_view name) noexcept
+{
+    const auto dot = name.rfind(L'.');
+    if (dot == std::wstring_view::npos || dot == 0)
+        return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::string lower_extension(std::wstring_view name)
+{
+    const auto ext = name_extension(name);
+    if (!ext || ext->empty() || !is_valid_utf16(*ext))
+        return {};
+    return text::to_lower(win32::to_utf8(*ext));
+}
+
+std::string icon_key(std::wstring_view path, bool is_dir)
+{
+    if (is_dir)
+        return "dir:" + text::to_lower(win32::to_utf8(path));
+    const std::string extension = lower_extension(file_name(path));
+    const bool per_file = extension.empty() || std::any_of(std::begin(PER_FILE_ICON_EXTENSIONS),
+                                                           std::end(PER_FILE_ICON_EXTENSIONS), [&](std::string_view e) {
+                                                               return e == extension;
+                                                           });
+    if (per_file)
+        return "file:" + text::to_lower(win32::to_utf8(path));
+    return "ext:" + extension;
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3)
+    {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0)
+    {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+} // namespace tidora::icon

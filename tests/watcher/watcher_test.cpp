@@ -1,0 +1,254 @@
+#include "watcher/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "win32/win32.h"
+
+namespace
+{
+using namespace tidora;
+using namespace tidora::watcher;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TEST(WatchPath, Equality)
+{
+    struct Case
+    {
+        std::string_view a;
+        std::string_view b;
+        bool same;
+    } cases[] = {
+        {"C:\\Data", "c:/Data/", true},
+        {"C:\\Data", "C:\\\\Data\\\\", true},
+        {"C:\\Data\\.\\Pics", "C:\\Data\\Pics", true},
+        {"C:\\Data", "C:\\data", false},
+        {"C:\\Data\\..\\Data", "C:\\Data", false},
+        {"C:\\Data", "C:Data", false},
+        {"C:\\Data", "\\Data", false},
+        {"./a", "a", false},
+        {"./a", ".\\a\\", true},
+        {"a/./b", "a/b", true},
+        {"\\\\server\\share", "//server/share/", true},
+        {"\\\\server\\share", "\\server\\share", false},
+        {"D:", "d:", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_watch_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+struct Emitted
+{
+    std::string event;
+    std::string payload;
+};
+
+// Collects emissions from any thread.
+class Recorder
+{
+  public:
+    EmitFn emit()
+    {
+        return [this](std::string_view event, std::string payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(event), std::move(payload)});
+            changed_.notify_all();
+        };
+    }
+    // Waits until at least n events arrived or the time is up; returns all.
+    std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+        return events_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Emitted> events_;
+};
+
+TEST(FolderEvent, LeadingEdgeThrottle)
+{
+    Recorder recorder;
+    FolderCallback callback;
+    callback.emit = recorder.emit();
+    callback.folder = "C:\\Data\\\"x\"";
+    const auto t0 = Clock::now();
+    callback.last_emit.value = t0 - INITIAL_BACKDATING;
+
+    struct Step
+    {
+        std::chrono::milliseconds at;
+        FolderEvent event;
+        std::size_t total_after;
+    } steps[] = {
+        {0ms, FolderEvent::error, 0},     {0ms, FolderEvent::change, 1},    {1ms, FolderEvent::change, 1},
+        {249ms, FolderEvent::change, 1},  {250ms, FolderEvent::change, 2},  {100ms, FolderEvent::change, 2},
+        {499ms, FolderEvent::change, 2},  {600ms, FolderEvent::error, 2},   {600ms, FolderEvent::change, 3},
+    };
+    for (const Step& s : steps)
+    {
+        on_folder_event(callback, s.event, t0 + s.at);
+        EXPECT_EQ(recorder.wait_for(0, 0ms).size(), s.total_after) << "at " << s.at.count() << " ms";
+    }
+    for (const Emitted& e : recorder.wait_for(0, 0ms))
+    {
+        EXPECT_EQ(e.event, "folder-changed");
+        EXPECT_EQ(e.payload, "\"C:\\\\Data\\\\\\\"x\\\"\"");
+    }
+}
+
+class TempFolder
+{
+  public:
+    TempFolder()
+    {
+        wchar_t base[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, base);
+        path_ = fs::path(base) / (L"tidora-watch-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string text() const
+    {
+        return win32::to_utf8(path_.wstring());
+    }
+    void touch(const std::wstring& name) const
+    {
+        std::ofstream(path_ / name) << "x";
+    }
+
+  private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+std::string json(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class Watching : public ::testing::Test
+{
+  protected:
+    Recorder recorder_;
+    FolderWatcher watcher_;
+    TempFolder folder_;
+};
+
+TEST_F(Watching, FirstChangeIsReportedAtOnceWithTheFolderText)
+{
+    const std::string text = folder_.text() + "\\";
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    const auto start = Clock::now();
+    folder_.touch(L"new.txt");
+    const auto events = recorder_.wait_for(1, 1000ms);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(events[0].event, "folder-changed");
+    EXPECT_EQ(events[0].payload, json(text));
+}
+
+TEST_F(Watching, BurstEmitsOnceAndALaterChangeAgain)
+{
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
+    for (int i = 0; i < 5; ++i)
+        folder_.touch(L"burst" + std::to_wstring(i) + L".txt");
+    EXPECT_EQ(recorder_.wait_for(2, 600ms).size(), 1u);
+    folder_.touch(L"later.txt");
+    EXPECT_EQ(recorder_.wait_for(2, 1000ms).size(), 2u);
+}
+
+TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
+{
+    const std::string text = folder_.text();
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    folder_.touch(L"a.txt");
+    ASSERT_EQ(recorder_.wait_for(1, 1000ms).size(), 1u);
+
+    std::string other = text;
+    for (char& c : other)
+        if (c == '\\')
+            c = '/';
+    other[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(other[0])));
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), other + "//").ok());
+    folder_.touch(L"b.txt");
+    // The kept watcher emitted just now, so this change falls in its 250 ms.
+    EXPECT_EQ(recorder_.wait_for(2, 150ms).size(), 1u);
+    std::this_thread::sleep_for(300ms);
+    folder_.touch(L"c.txt");
+    const auto events = recorder_.wait_for(2, 1000ms);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload, json(text)) << "the first text stays";
+}
+
+TEST_F(Watching, OtherLetterCaseIsANewWatcherWithItsOwnText)
+{
+    const std::string text = folder_.text();
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    folder_.touch(L"a.txt");
+    ASSERT_EQ(recorder_.wait_for(1, 1000ms).size(), 1u);
+
+    std::string upper = text;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, text);
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), upper).ok());
+    folder_.touch(L"b.txt");
+    const auto events = recorder_.wait_for(2, 1000ms);
+    ASSERT_EQ(events.size(), 2u) << "a new watcher reports its first change at once";
+    EXPECT_EQ(events[1].payload, json(upper));
+}
+
+TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
+{
+    const std::string text = folder_.text();
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    folder_.touch(L"file.txt");
+    ASSERT_EQ(recorder_.wait_for(1, 1000ms).size(), 1u);
+    std::this_thread::sleep_for(300ms);
+
+    TempFolder other;
+    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), other.text() + "\\does-not-exist").ok());
+    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), text + "\\file.txt").ok());
+    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), std::string("C:\\a\0b", 6)).ok());
+    folder_.touch(L"again.txt");
+    const auto events = recorder_.wait_for(2, 1000ms);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload, json(text));
+}
+
+TEST_F(Watching, NewFolderReplacesTheOldWatcher)
+{
+    TempFolder second;
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), second.text()).ok());
+    folder_.touch(L"old.txt");
+    EXPECT_EQ(recorder_.wait_for(1, 400ms).size(), 0u) << "the old watcher was stopped";
+    second.touch(L"new.txt");
+    const auto events = recorder_.wait_for(1, 1000ms);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, json(second.text()));
+}
+} // namespace
