@@ -1,14 +1,21 @@
 import type { AppConfig, TabItem } from './types';
 
-/** The record as get_config delivered it, with the three optional fields filled in. */
+const FIELD_ORDER = ['tabs', 'activeTabId', 'opacity', 'iconSize', 'dropMode', 'sortMode', 'windowMode', 'locked', 'customOrders'];
+
+/**
+ * The record as get_config delivered it, with iconSize, locked and
+ * customOrders filled in where missing or null; the fields keep the record's
+ * order, so the page sends them back in it.
+ */
 export function fill_config_defaults(delivered: AppConfig): AppConfig {
-  const raw = delivered as Partial<AppConfig>;
-  return {
-    ...delivered,
-    iconSize: raw.iconSize ?? 44,
-    locked: raw.locked ?? false,
-    customOrders: raw.customOrders ?? {},
-  };
+  const raw = delivered as unknown as Record<string, unknown>;
+  const filled: Record<string, unknown> = {};
+  for (const key of FIELD_ORDER) filled[key] = raw[key];
+  filled.iconSize ??= 44;
+  filled.locked ??= false;
+  filled.customOrders ??= {};
+  for (const [key, value] of Object.entries(raw)) if (!(key in filled)) filled[key] = value;
+  return filled as unknown as AppConfig;
 }
 
 /** `active_tab`: the tab named by activeTabId, else the first; activeTabId itself is never corrected. */
