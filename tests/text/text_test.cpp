@@ -80,6 +80,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ws_before_extra_continuation", "\xE3\x80\x80\x80", "\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Text, LowerCaseOfEveryCodePointIsValidAndStable)
+{
+    int changed = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::u16string unit;
+        if (cp < 0x10000)
+            unit.push_back(static_cast<char16_t>(cp));
+        else
+            unit = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                    static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+        const std::string utf8 = text::utf16_to_utf8(unit);
+        const std::string lower = text::to_lower(utf8);
+        if (lower != utf8)
+            ++changed;
+        // No replacement appears, and lower-casing again changes nothing.
+        ASSERT_TRUE(cp == 0xFFFD || lower.find("\uFFFD") == std::string::npos) << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(text::to_lower(lower), lower) << std::hex << static_cast<unsigned>(cp);
+    }
+    // Unicode 15.0 (the committed tables) changes 1433 code points.
+    EXPECT_EQ(changed, 1433);
+}
+
 TEST(Text, TrimEndKeepsLeadingSpace)
 {
     EXPECT_EQ(text::trim_end(" x \r\n"), " x");
