@@ -1,0 +1,310 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import {
+  DESKTOP,
+  DOCS,
+  FakeBackend,
+  deferred,
+  fails,
+  make_config,
+  make_item,
+  make_items,
+  open_panel,
+  settle,
+  start_harness,
+  toast_log,
+  type Harness,
+} from './harness';
+
+let h: Harness;
+beforeAll(async () => (h = await start_harness()));
+afterAll(() => h?.close());
+
+const SHORTCUT = make_item(DESKTOP, '快捷方式.lnk');
+const FOLDER = make_item(DESKTOP, '资料');
+const NOTE = make_item(DESKTOP, 'note.txt', { icon: make_items(DESKTOP, 1)[0].icon });
+
+async function panel_with(handlers: Record<string, (args: any) => unknown>, config = make_config()) {
+  const backend = new FakeBackend({ get_config: () => config, ...handlers });
+  const opened = await open_panel(h, backend);
+  await backend.called('show_main_window');
+  return { backend, ...opened };
+}
+
+describe('body states', () => {
+  test('no folder: icon, texts and a button that adds a folder', async () => {
+    const { backend, page, context } = await panel_with(
+      { 'plugin:dialog|open': () => null },
+      make_config({ tabs: [], activeTabId: '' }),
+    );
+    const state = page.locator('.empty-state');
+    expect(await state.locator('p').textContent()).toBe('还没有映射任何文件夹');
+    expect(await state.locator('small').textContent()).toBe('点击右上角 + 选择文件夹，或点击下方按钮开始');
+    expect(await state.locator('svg').evaluate((s) => [s.getAttribute('width'), s.getAttribute('stroke-width')])).toEqual([
+      '36',
+      '1.5',
+    ]);
+    await state.locator('.primary-btn', { hasText: '选择映射文件夹' }).click();
+    expect((await backend.called('plugin:dialog|open')).args.title).toBe('选择要映射的文件夹');
+    await context.close();
+  });
+
+  test('list error, a blank body while the next listing runs, then the empty folder', async () => {
+    const second = deferred<unknown[]>();
+    const answers: (() => unknown)[] = [fails('读取文件夹失败: 拒绝访问。 (os error 5)'), () => second.promise];
+    const { backend, page, context } = await panel_with({
+      list_folder: () => answers.shift()!(),
+      'plugin:dialog|open': () => null,
+    });
+    const body = page.locator('.tidora-body');
+    await expect.poll(() => body.locator('.empty-state p').textContent()).toBe('读取文件夹失败: 拒绝访问。 (os error 5)');
+    await body.locator('.primary-btn', { hasText: '重新选择文件夹' }).click();
+    expect((await backend.called('plugin:dialog|open')).args.title).toBe('更改「桌面」映射文件夹');
+
+    backend.emit('folder-changed', DESKTOP);
+    await backend.called('list_folder', 2);
+    await expect.poll(() => body.locator('.empty-state').count()).toBe(0);
+    expect(await body.locator('.file-grid').count()).toBe(1);
+    expect(await body.locator('.file-tile').count()).toBe(0);
+
+    second.resolve([]);
+    await expect.poll(() => body.locator('.empty-state p').textContent()).toBe('「桌面」是空的');
+    expect(await body.locator('.empty-state small').textContent()).toBe('将文件或快捷方式直接拖入此处即可收纳');
+    expect(await body.locator('svg').evaluate((s) => [s.getAttribute('width'), s.getAttribute('stroke-width')])).toEqual([
+      '30',
+      '1.5',
+    ]);
+    await context.close();
+  });
+
+  test('the grid: tiles in the folder own order, icons and fallbacks; listed items stay while a listing runs', async () => {
+    const next = deferred<unknown[]>();
+    const answers: (() => unknown)[] = [() => [FOLDER, NOTE, SHORTCUT], () => next.promise];
+    const config = make_config({ customOrders: { [DESKTOP.toLowerCase()]: ['NOTE.TXT', '快捷方式.lnk'] } });
+    const { backend, page, context } = await panel_with({ list_folder: () => answers.shift()!() }, config);
+    const tiles = page.locator('.file-tile');
+    await tiles.nth(2).waitFor();
+    expect(await tiles.locator('.file-name').allTextContents()).toEqual(['note.txt', '快捷方式', '资料']);
+    expect(await tiles.first().getAttribute('title')).toBe(NOTE.path);
+    expect(await tiles.first().getAttribute('data-file-path')).toBe(NOTE.path);
+    const img = tiles.first().locator('img.file-icon-img');
+    expect(await img.evaluate((i: HTMLImageElement) => [i.alt, i.draggable, i.src === i.getAttribute('src')])).toEqual([
+      'note.txt',
+      false,
+      true,
+    ]);
+    const fallback = (i: number) =>
+      tiles
+        .nth(i)
+        .locator('.file-icon-fallback svg')
+        .evaluate((s) => [s.getAttribute('width'), s.getAttribute('stroke')]);
+    expect(await fallback(1)).toEqual(['22', '#94a3b8']);
+    expect(await fallback(2)).toEqual(['24', 'currentColor']);
+
+    backend.emit('folder-changed', DESKTOP);
+    await backend.called('list_folder', 2);
+    await settle();
+    expect(await tiles.count()).toBe(3);
+    next.resolve([SHORTCUT]);
+    await expect.poll(() => tiles.count()).toBe(1);
+    await context.close();
+  });
+});
+
+describe('tiles and the item menu', () => {
+  test('click selects and keeps menus; the body clears; double click opens; right click opens the menu', async () => {
+    const answers: (() => unknown)[] = [() => null, fails('拒绝访问。 (os error 5)')];
+    const { backend, page, context } = await panel_with({
+      list_folder: () => [FOLDER, NOTE, SHORTCUT, make_item(DESKTOP, 'a.txt'), make_item(DESKTOP, 'b.txt')],
+      open_item: () => answers.shift()!(),
+    });
+    const tiles = page.locator('.file-tile');
+    const selected = () => page.locator('.file-tile.selected .file-name').allTextContents();
+
+    await tiles.nth(0).click({ button: 'right', position: { x: 4, y: 4 } });
+    await tiles.nth(2).click();
+    expect(await selected()).toEqual(['快捷方式']);
+    expect(await page.locator('.floating-menu').count()).toBe(1);
+    await page.locator('.tidora-body').click({ position: { x: 200, y: 500 } });
+    expect(await selected()).toEqual([]);
+    expect(await page.locator('.floating-menu').count()).toBe(0);
+
+    await tiles.nth(0).dblclick();
+    expect((await backend.called('open_item')).args).toEqual({ path: FOLDER.path });
+    expect(await selected()).toEqual(['资料']);
+    await tiles.nth(2).dblclick();
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('打开失败: 拒绝访问。 (os error 5)');
+
+    // Right click near the right and bottom edges: the menu is moved in once, when it opens.
+    const box = (await tiles.nth(4).boundingBox())!;
+    await page.mouse.click(Math.floor(box.x + box.width - 2), Math.round(box.y + 10), { button: 'right' });
+    const menu = page.locator('.floating-menu');
+    expect(box.x + box.width - 2).toBeGreaterThan(300);
+    expect(await menu.evaluate((m) => m.style.left)).toBe('286px');
+    expect(await selected()).toEqual(['b.txt']);
+    expect(await menu.locator('.menu-item').allTextContents()).toEqual([
+      ' 打开',
+      ' 在资源管理器中显示',
+      ' 重命名',
+      ' 移入回收站',
+    ]);
+    expect(await menu.locator('.danger').textContent()).toBe(' 移入回收站');
+    await page.locator('.tidora-body').click({ button: 'right', position: { x: 200, y: 600 } });
+    expect(await menu.count()).toBe(1);
+    await page.setViewportSize({ width: 476, height: 200 });
+    const first = (await tiles.nth(0).boundingBox())!;
+    await page.mouse.click(Math.round(first.x + 20), Math.round(first.y + first.height - 5), { button: 'right' });
+    expect(await menu.evaluate((m) => [m.style.left, m.style.top])).toEqual([`${Math.round(first.x + 20)}px`, '30px']);
+    await page.setViewportSize({ width: 476, height: 680 });
+    await tiles.nth(4).click();
+    expect(await menu.evaluate((m) => m.style.top)).toBe('30px');
+    await context.close();
+  });
+
+  test('menu entries: open, reveal, rename, recycle with its notice after the reload', async () => {
+    const listings: unknown[][] = [[FOLDER, NOTE, SHORTCUT], [FOLDER, NOTE], [FOLDER, NOTE]];
+    const { backend, page, context } = await panel_with({
+      list_folder: () => listings.shift() ?? [],
+      open_item: () => null,
+      reveal_in_explorer: fails('Failed to open Explorer: nope'),
+      delete_file_item: () => null,
+    });
+    const tiles = page.locator('.file-tile');
+    const choose = async (tile: number, entry: string) => {
+      await tiles.nth(tile).click({ button: 'right' });
+      await page.locator('.floating-menu').getByText(entry, { exact: true }).click();
+      await expect.poll(() => page.locator('.floating-menu').count()).toBe(0);
+    };
+    await tiles.nth(2).waitFor();
+    await choose(1, '打开');
+    expect((await backend.called('open_item')).args).toEqual({ path: NOTE.path });
+    await choose(1, '在资源管理器中显示');
+    expect((await backend.called('reveal_in_explorer')).args).toEqual({ path: NOTE.path });
+    await choose(2, '重命名');
+    expect(await page.locator('.modal-title').textContent()).toBe('重命名项目');
+    expect(await page.locator('.modal-input').inputValue()).toBe('快捷方式.lnk');
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.modal-backdrop').count()).toBe(0);
+
+    await choose(2, '移入回收站');
+    expect((await backend.called('delete_file_item')).args).toEqual({ path: SHORTCUT.path, toTrash: true });
+    await backend.called('list_folder', 2);
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('已将「快捷方式」移入回收站');
+    expect(await tiles.count()).toBe(2);
+    await settle(200);
+    expect(await page.locator('.toast').count()).toBe(1);
+    await context.close();
+  });
+
+  test('a failed recycle tells the error alone and lists nothing', async () => {
+    const { backend, page, context } = await panel_with({
+      list_folder: () => [NOTE],
+      delete_file_item: fails('移入回收站失败: 文件正在使用'),
+    });
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('移入回收站').click();
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('移入回收站失败: 文件正在使用');
+    expect(backend.of('list_folder')).toHaveLength(1);
+    await context.close();
+  });
+
+  test('a listing after a wait fills the tab that is active when the wait ends', async () => {
+    const recycled = deferred();
+    const { backend, page, context } = await panel_with({
+      list_folder: ({ folderPath }) => (folderPath === DESKTOP ? [NOTE] : [make_item(DOCS, '报告.docx')]),
+      delete_file_item: () => recycled.promise,
+    });
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('移入回收站').click();
+    await backend.called('delete_file_item');
+    await page.locator('.tab-btn', { hasText: '文档' }).click();
+    await backend.called('list_folder', 2);
+    recycled.resolve(null);
+    await backend.called('list_folder', 3);
+    expect(backend.of('list_folder').map((c) => c.args.folderPath)).toEqual([DESKTOP, DOCS, DOCS]);
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('已将「note.txt」移入回收站');
+    expect(await page.locator('.file-name').allTextContents()).toEqual(['报告.docx']);
+    await context.close();
+  });
+});
+
+describe('rename dialog', () => {
+  test('Enter submits trimmed; blanks do nothing; failure keeps dialog and text; success closes, lists, tells', async () => {
+    const answers: (() => unknown)[] = [fails('目标名称已存在'), () => `${DESKTOP}\\新名字.txt`];
+    const { backend, page, context } = await panel_with({
+      list_folder: () => [NOTE],
+      rename_file_item: () => answers.shift()!(),
+    });
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('重命名', { exact: true }).click();
+    const input = page.locator('.modal-input');
+    expect(await input.evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await input.inputValue()).toBe('note.txt');
+
+    await input.fill('\u3000\u00a0 \t');
+    await input.press('Enter');
+    await page.locator('.primary-btn', { hasText: '确定' }).click();
+    await settle();
+    expect(backend.of('rename_file_item')).toHaveLength(0);
+
+    await input.fill('  已有.txt ');
+    await input.press('Enter');
+    expect((await backend.called('rename_file_item')).args).toEqual({ oldPath: NOTE.path, newName: '已有.txt' });
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('目标名称已存在');
+    expect(await input.inputValue()).toBe('  已有.txt ');
+    expect(backend.of('list_folder')).toHaveLength(1);
+
+    await input.fill('新名字.txt');
+    await page.locator('.primary-btn', { hasText: '确定' }).click();
+    await backend.called('rename_file_item', 2);
+    await backend.called('list_folder', 2);
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('重命名成功');
+    expect(await page.locator('.modal-backdrop').count()).toBe(0);
+    await context.close();
+  });
+
+  test('cancel, the backdrop and Escape close it; a click in the card does not; nothing is kept', async () => {
+    const { backend, page, context } = await panel_with({ list_folder: () => [NOTE] });
+    const open = async () => {
+      await page.locator('.file-tile').click({ button: 'right' });
+      await page.getByText('重命名', { exact: true }).click();
+      await page.locator('.modal-input').fill('改了一半');
+    };
+    const dialogs = () => page.locator('.modal-backdrop').count();
+    await open();
+    await page.locator('.modal-title').click();
+    expect(await dialogs()).toBe(1);
+    await page.locator('.ghost-btn', { hasText: '取消' }).click();
+    expect(await dialogs()).toBe(0);
+    await open();
+    await page.locator('.modal-backdrop').click({ position: { x: 10, y: 300 } });
+    expect(await dialogs()).toBe(0);
+    await open();
+    await page.locator('.modal-input').press('Escape');
+    expect(await dialogs()).toBe(0);
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('重命名', { exact: true }).click();
+    expect(await page.locator('.modal-input').inputValue()).toBe('note.txt');
+    expect(backend.of('rename_file_item')).toHaveLength(0);
+    expect(await page.locator('.file-tile.selected').count()).toBe(1);
+    await context.close();
+  });
+});
+
+test('notices replace each other and vanish 2400 ms after the latest', async () => {
+  const { page, context } = await panel_with({
+    list_folder: () => [NOTE, FOLDER],
+    open_item: ({ path }) => Promise.reject(path === NOTE.path ? '一' : '二'),
+  });
+  await page.locator('.file-tile').nth(0).dblclick();
+  await expect.poll(() => page.locator('.toast').textContent()).toBe('打开失败: 一');
+  await settle(1000);
+  await page.locator('.file-tile').nth(1).dblclick();
+  await expect.poll(() => page.locator('.toast').textContent()).toBe('打开失败: 二');
+  await expect.poll(() => page.locator('.toast').count(), { timeout: 4000 }).toBe(0);
+  const log = await toast_log(page);
+  expect(log.map((e) => e.text)).toEqual(['打开失败: 一', '打开失败: 二', null]);
+  expect(log[1].t - log[0].t).toBeGreaterThan(900);
+  expect(log[2].t - log[1].t).toBeGreaterThanOrEqual(2400);
+  expect(log[2].t - log[1].t).toBeLessThan(2600);
+  await context.close();
+});
