@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "win32/win32.h"
 
 namespace tidora::watcher
@@ -37,52 +38,6 @@ template <class T, class F> bool with_lock(Guarded<T>& guarded, F&& f)
         throw;
     }
     return true;
-}
-
-// The payload: the folder text as a JSON string.
-std::string json_string(std::string_view text)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c)
-        {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20)
-            {
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-            }
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 bool is_existing_directory(const std::wstring& path)
@@ -236,7 +191,7 @@ void on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::s
         last = now;
         try
         {
-            callback.emit(FOLDER_CHANGED, json_string(callback.folder));
+            callback.emit(FOLDER_CHANGED, config::json_string(callback.folder));
         }
         catch (...)
         {
