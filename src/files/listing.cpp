@@ -1,0 +1,70 @@
+// The folder listing: one FindFirstFileExW enumeration, icons from the cache
+// or the shell, then the sort.
+#include "files/files.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "win32/win32.h"
+
+namespace tidora::files
+{
+namespace
+{
+std::wstring_view entry_name(const WIN32_FIND_DATAW& data) noexcept
+{
+    return std::wstring_view(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+}
+} // namespace
+
+Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, config::SortMode sort_mode,
+                                                icon::IconCache& icon_cache)
+{
+    const auto folder = win32::to_wide(folder_path);
+    std::error_code ec;
+    const auto status = folder ? std::filesystem::status(std::filesystem::path(*folder), ec)
+                               : std::filesystem::file_status(std::filesystem::file_type::not_found);
+    if (!folder || ec || !std::filesystem::exists(status))
+        return fail(text::format("文件夹不存在: {}", {folder_path}));
+    if (!std::filesystem::is_directory(status))
+        return fail(text::format("路径不是文件夹: {}", {folder_path}));
+
+    WIN32_FIND_DATAW data;
+    // Basic info leaves out the short name, which the listing does not use.
+    win32::UniqueFind find(FindFirstFileExW(join_entry_path(*folder, L"*").c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    std::vector<FileItem> items;
+    if (!find)
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) // no entry at all: the root of an empty drive
+            return items;
+        return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(error)}));
+    }
+    do
+    {
+        const EntryData entry{entry_name(data),  data.dwFileAttributes, data.dwReserved0,
+                              data.nFileSizeHigh, data.nFileSizeLow,
+                              static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                                        data.ftLastWriteTime.dwLowDateTime)};
+        if (entry.name == L"." || entry.name == L".." || !is_listed_entry(entry))
+            continue;
+        FileItem item = file_item_from_entry(entry);
+        const std::wstring path = join_entry_path(*folder, entry.name);
+        item.icon = icon::get_file_icon(icon_cache, path, item.is_dir);
+        item.path = join_entry_path(folder_path, item.name);
+        items.push_back(std::move(item));
+    } while (FindNextFileW(find.get(), &data)); // a failing fetch ends the listing without an error
+    sort_file_items(items, sort_mode);
+    return items;
+}
+
+Result<std::vector<FileItem>> list_folder(watcher::FolderWatcher& watcher, const watcher::EmitFn& emit,
+                                          icon::IconCache& icon_cache, std::string_view folder_path,
+                                          config::SortMode sort_mode)
+{
+    // A folder that cannot be watched is still listed.
+    (void)watcher::watch_folder(watcher, emit, folder_path);
+    return read_folder_items(folder_path, sort_mode, icon_cache);
+}
+} // namespace tidora::files
