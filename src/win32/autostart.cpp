@@ -10,6 +10,9 @@ constexpr wchar_t VALUE_NAME[] = L"Tidora";
 
 std::string registry_error_text(LONG status)
 {
+    // Registry calls leave no COM error info; drop any stale one so the text
+    // is the system's message for this code.
+    SetErrorInfo(0, nullptr);
     return hresult_text(hresult_from_registry(status));
 }
 } // namespace
