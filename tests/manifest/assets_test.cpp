@@ -201,6 +201,13 @@ TEST(EmbeddedPage, EntryPageIsEmbedded)
     {
         EXPECT_TRUE(tidora::brotli_decode(file.brotli, file.brotli.size()).ok()) << file.key;
         EXPECT_TRUE(file.key.starts_with("/")) << file.key;
+        if (file.key.ends_with(".js"))
+        {
+            auto script = serve_asset(table, file.key);
+            ASSERT_TRUE(script.has_value());
+            EXPECT_EQ(script->key, file.key);
+            EXPECT_EQ(script->content_type, "text/javascript");
+        }
     }
     for (std::string_view hash : table.script_hashes())
         EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='") && hash.size() == 53) << hash;
