@@ -15,7 +15,7 @@ namespace
 {
 using nlohmann::json;
 
-const char *const GOLDEN_DEFAULT = R"({
+const char* const GOLDEN_DEFAULT = R"({
   "tabs": [],
   "activeTabId": "",
   "opacity": 0.42,
@@ -120,7 +120,7 @@ TEST(ConfigWrite, Strings)
     const struct
     {
         std::string_view text;
-        const char *json;
+        const char* json;
     } cases[] = {
         {"", R"("")"},
         {"\"", R"("\"")"},
@@ -131,7 +131,7 @@ TEST(ConfigWrite, Strings)
         {"\x7f", "\"\x7f\""},
         {"桌面 é \xF0\x9F\x98\x80", "\"桌面 é \xF0\x9F\x98\x80\""},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(json_string(c.text), c.json) << c.json;
     EXPECT_EQ(window_mode_to_json(WindowMode::pinned), "\"pinned\"");
 }
@@ -141,7 +141,7 @@ TEST(ConfigWrite, FloatsInRyuForm)
     const struct
     {
         float value;
-        const char *text;
+        const char* text;
     } cases[] = {
         {0.42f, "0.42"},
         {0.61f, "0.61"},
@@ -166,7 +166,7 @@ TEST(ConfigWrite, FloatsInRyuForm)
         {-std::numeric_limits<float>::infinity(), "null"},
         {std::numeric_limits<float>::quiet_NaN(), "null"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(json_float(c.value), c.text) << c.text;
 }
 
@@ -192,20 +192,38 @@ TEST(ConfigWrite, FloatsReadBackAsTheSameFloat)
 
 // ---- Reading ----
 
-const std::string REQUIRED = R"("tabs":[],"activeTabId":"a","opacity":0.42,"dropMode":"smart",)"
-                             R"("sortMode":"name","windowMode":"desktop")";
+// The six required members, the value of `key` replaced by `value`.
+std::string replacing(std::string_view key, std::string_view value)
+{
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {"tabs", "[]"},           {"activeTabId", "\"a\""},      {"opacity", "0.42"}, {"dropMode", "\"smart\""},
+        {"sortMode", "\"name\""}, {"windowMode", "\"desktop\""},
+    };
+    std::string s = "{";
+    for (const auto& [k, v] : members)
+    {
+        if (s.size() > 1)
+            s += ',';
+        s += '"';
+        s += k;
+        s += "\":";
+        s += k == key ? value : v;
+    }
+    return s += '}';
+}
 
+// The six required members followed by `members` (",\"key\":value...").
 std::string with(std::string_view members)
 {
-    std::string s = "{";
-    s += REQUIRED;
+    std::string s = replacing({}, {});
+    s.pop_back();
     s += members;
     return s += '}';
 }
 
 std::string array_form(std::size_t count)
 {
-    const char *values[] = {"[]",    "\"a\"", "1",  "44",   "\"copy\"", "\"type\"", "\"pinned\"",
+    const char* values[] = {"[]",    "\"a\"", "1",  "44",   "\"copy\"", "\"type\"", "\"pinned\"",
                             "false", "{}",    "-1", "null", "1",        "2",        "3"};
     std::string s = "[";
     for (std::size_t i = 0; i < count; ++i)
@@ -224,9 +242,9 @@ std::string deep(int levels)
 
 struct ReadCase
 {
-    const char *what;
+    const char* what;
     std::string text;
-    const char *error; // nullptr: the text reads
+    const char* error; // nullptr: the text reads
     bool text_only;    // a parsed value cannot carry this input
 };
 
@@ -245,11 +263,8 @@ const ReadCase READ_CASES[] = {
     {"locked null", with(R"(,"locked":null)"), "locked", false},
     {"customOrders null", with(R"(,"customOrders":null)"), "customOrders", false},
     {"windowX null", with(R"(,"windowX":null)"), nullptr, false},
-    {"tabs null",
-     R"({"tabs":null,"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})", "tabs",
-     false},
-    {"letter case of a name",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"Pinned"})",
+    {"tabs null", replacing("tabs", "null"), "tabs", false},
+    {"letter case of a name", replacing("windowMode", R"("Pinned")"),
      "unknown variant `Pinned`, expected `desktop` or `pinned`", false},
     {"letter case of a key",
      R"({"Tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
@@ -257,21 +272,12 @@ const ReadCase READ_CASES[] = {
     {"one-member object",
      R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":{"copy":null},"sortMode":{"modified":null},"windowMode":{"pinned":null}})",
      nullptr, false},
-    {"variant object with a value",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":{"pinned":1}})",
-     "windowMode", false},
-    {"variant object with two members",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":{"desktop":null,"pinned":null}})",
-     "single key", false},
-    {"variant object twice the same",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":{"pinned":null,"pinned":null}})",
-     "single key", true},
-    {"empty variant object",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":{}})", "single key",
+    {"variant object with a value", replacing("windowMode", R"({"pinned":1})"), "windowMode", false},
+    {"variant object with two members", replacing("windowMode", R"({"desktop":null,"pinned":null})"), "single key",
      false},
-    {"variant as a number",
-     R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":1,"sortMode":"name","windowMode":"pinned"})",
-     "enum DropMode", false},
+    {"variant object twice the same", replacing("windowMode", R"({"pinned":null,"pinned":null})"), "single key", true},
+    {"empty variant object", replacing("windowMode", R"({})"), "single key", false},
+    {"variant as a number", replacing("dropMode", "1"), "enum DropMode", false},
     {"unknown key skipped", with(R"(,"extra":{"a":[1,2.5,{"b":null}],"c":"d"},"x":true)"), nullptr, false},
     {"unknown key twice", with(R"(,"extra":1,"extra":2)"), nullptr, true},
     {"unknown key with a bad value", with(R"(,"extra":[1,])"), "syntax error", true},
@@ -285,18 +291,10 @@ const ReadCase READ_CASES[] = {
     {"array of 14", array_form(14), "invalid length 14", false},
     {"empty array", "[]", "struct AppConfig with 13 elements", false},
     {"iconSize 0", with(R"(,"iconSize":0)"), nullptr, false},
-    {"opacity string",
-     R"({"tabs":[],"activeTabId":"","opacity":"1","dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "opacity", false},
-    {"opacity beyond float",
-     R"({"tabs":[],"activeTabId":"","opacity":1e39,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "opacity", false},
-    {"opacity beyond double",
-     R"({"tabs":[],"activeTabId":"","opacity":1e400,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "1e400", true},
-    {"opacity at the float's edge",
-     R"({"tabs":[],"activeTabId":"","opacity":-3.4028235e38,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     nullptr, false},
+    {"opacity string", replacing("opacity", R"("1")"), "opacity", false},
+    {"opacity beyond float", replacing("opacity", "1e39"), "opacity", false},
+    {"opacity beyond double", replacing("opacity", "1e400"), "1e400", true},
+    {"opacity at the float's edge", replacing("opacity", "-3.4028235e38"), nullptr, false},
     {"iconSize 44.0", with(R"(,"iconSize":44.0)"), "iconSize", false},
     {"iconSize 4e1", with(R"(,"iconSize":4e1)"), "iconSize", false},
     {"iconSize -1", with(R"(,"iconSize":-1)"), "iconSize", false},
@@ -322,40 +320,24 @@ const ReadCase READ_CASES[] = {
     {"lone surrogate escape", with(R"(,"x":"\ud800")"), "surrogate", true},
     {"top-level string", R"("tabs")", "struct AppConfig", false},
     {"top-level null", "null", "struct AppConfig", false},
-    {"tab as array",
-     R"({"tabs":[["i","n","p"]],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     nullptr, false},
-    {"tab array of 2",
-     R"({"tabs":[["i","n"]],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "invalid length 2, expected struct TabItem with 3 elements", false},
-    {"tab array of 4",
-     R"({"tabs":[["i","n","p","q"]],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "struct TabItem with 3 elements", false},
-    {"tab without path",
-     R"({"tabs":[{"id":"i","name":"n"}],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "missing field `path`", false},
-    {"tab without id and name",
-     R"({"tabs":[{"path":"p"}],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "missing field `id`", false},
-    {"tab key twice",
-     R"({"tabs":[{"id":"i","id":"i","name":"n","path":"p"}],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "duplicate field `id`", true},
-    {"tab with another key",
-     R"({"tabs":[{"id":"i","name":"n","path":"p","icon":[1]}],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     nullptr, false},
-    {"tab id a number",
-     R"({"tabs":[{"id":1,"name":"n","path":"p"}],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "id", false},
-    {"tab a string",
-     R"({"tabs":["p"],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"pinned"})",
-     "struct TabItem", false},
+    {"tab as array", replacing("tabs", R"([["i","n","p"]])"), nullptr, false},
+    {"tab array of 2", replacing("tabs", R"([["i","n"]])"), "invalid length 2, expected struct TabItem with 3 elements",
+     false},
+    {"tab array of 4", replacing("tabs", R"([["i","n","p","q"]])"), "struct TabItem with 3 elements", false},
+    {"tab without path", replacing("tabs", R"([{"id":"i","name":"n"}])"), "missing field `path`", false},
+    {"tab without id and name", replacing("tabs", R"([{"path":"p"}])"), "missing field `id`", false},
+    {"tab key twice", replacing("tabs", R"([{"id":"i","id":"i","name":"n","path":"p"}])"), "duplicate field `id`",
+     true},
+    {"tab with another key", replacing("tabs", R"([{"id":"i","name":"n","path":"p","icon":[1]}])"), nullptr, false},
+    {"tab id a number", replacing("tabs", R"([{"id":1,"name":"n","path":"p"}])"), "id", false},
+    {"tab a string", replacing("tabs", R"(["p"])"), "struct TabItem", false},
     {"deep unknown value", deep(100), nullptr, false},
     {"too deep", deep(200), "recursion limit", false},
 };
 
 TEST(ConfigRead, Cases)
 {
-    for (const ReadCase &c : READ_CASES)
+    for (const ReadCase& c : READ_CASES)
     {
         SCOPED_TRACE(c.what);
         const Result<AppConfig> r = parse_app_config(c.text);
@@ -433,9 +415,9 @@ TEST(ConfigRead, RoundTrips)
     odd.opacity = 1e-7f;
     odd.window_x.reset();
     odd.tabs.clear();
-    for (const AppConfig *c : {&empty, &rich, &odd})
+    for (const AppConfig* c : {&empty, &rich, &odd})
     {
-        for (const std::string &text : {app_config_to_json(*c), app_config_to_pretty_json(*c)})
+        for (const std::string& text : {app_config_to_json(*c), app_config_to_pretty_json(*c)})
         {
             const Result<AppConfig> r = parse_app_config(text);
             ASSERT_TRUE(r.ok()) << r.error() << "\n" << text;
@@ -451,7 +433,7 @@ TEST(ConfigRead, RoundTrips)
     EXPECT_NE(pretty.find(R"("name": "a/b\\c\td\n\u0001\u001f")"), std::string::npos);
 }
 
-template <class T> std::string error_of(const Result<T> &r)
+template <class T> std::string error_of(const Result<T>& r)
 {
     return r.ok() ? std::string("<read>") : r.error();
 }
@@ -468,7 +450,7 @@ TEST(ConfigRead, Enumerations)
     const struct
     {
         std::string error;
-        const char *expected;
+        const char* expected;
     } failures[] = {
         {error_of(parse_window_mode(R"("Pinned")")), "unknown variant `Pinned`, expected `desktop` or `pinned`"},
         {error_of(read_sort_mode(json("size"))), "unknown variant `size`, expected one of `name`, `modified`, `type`"},
@@ -481,7 +463,7 @@ TEST(ConfigRead, Enumerations)
          "invalid value: map, expected map with a single key"},
         {error_of(parse_window_mode("\xEF\xBB\xBF\"pinned\"")), "parse error at line 1, column 1"},
     };
-    for (const auto &f : failures)
+    for (const auto& f : failures)
         EXPECT_EQ(f.error.find(f.expected), 0u) << f.error;
     EXPECT_EQ(drop_mode_name(DropMode::shortcut), "shortcut");
     EXPECT_EQ(sort_mode_name(SortMode::modified), "modified");
