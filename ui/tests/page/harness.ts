@@ -8,7 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { delimiter, dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { WebSocketServer, type WebSocket } from 'ws';
+import { WebSocketServer, type WebSocket as Socket } from 'ws';
 
 const UI = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DIST = resolve(UI, '../dist');
@@ -39,7 +39,7 @@ export const fails = (text: string) => () => Promise.reject(text);
 export class FakeBackend {
   readonly calls: Call[] = [];
   readonly handlers: Record<string, Handler>;
-  private sockets = new Set<WebSocket>();
+  private sockets = new Set<Socket>();
 
   constructor(handlers: Record<string, Handler> = {}) {
     this.handlers = {
@@ -51,7 +51,7 @@ export class FakeBackend {
     };
   }
 
-  attach(socket: WebSocket): void {
+  attach(socket: Socket): void {
     this.sockets.add(socket);
     socket.on('close', () => this.sockets.delete(socket));
     socket.on('message', (data) => {
@@ -173,19 +173,25 @@ function instrument() {
   const tick = () => window.requestAnimationFrame(tick);
   tick();
   w.__ipc = [];
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data: any) {
+  const proto = w.WebSocket.prototype;
+  const send = proto.send;
+  proto.send = function (this: unknown, data: string) {
     w.__ipc.push({ dir: 'out', frame: frames, t: performance.now(), msg: JSON.parse(data) });
     return send.call(this, data);
   };
-  const add = WebSocket.prototype.addEventListener;
-  WebSocket.prototype.addEventListener = function (type: string, fn: any, options?: any) {
+  const add = proto.addEventListener;
+  proto.addEventListener = function (this: unknown, type: string, fn: (e: MessageEvent) => void, options?: unknown) {
     if (type !== 'message') return add.call(this, type, fn, options);
-    return add.call(this, type, (e: MessageEvent) => {
-      w.__ipc.push({ dir: 'in', frame: frames, t: performance.now(), msg: JSON.parse(e.data) });
-      fn.call(this, e);
-    }, options);
-  } as any;
+    return add.call(
+      this,
+      type,
+      (e: MessageEvent) => {
+        w.__ipc.push({ dir: 'in', frame: frames, t: performance.now(), msg: JSON.parse(e.data) });
+        fn.call(this, e);
+      },
+      options,
+    );
+  };
   w.__toasts = [];
   let shown: string | null = null;
   new MutationObserver(() => {
