@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "lib/lib.h"
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    return 0;
+    tidora::lib::entry_main();
 }

@@ -66,9 +66,6 @@ SetupValues setup_values(const config::AppConfig& loaded);
 // of start-up, without the single-instance check or the loop).
 shell::Builder build_app(config::AppConfig loaded);
 
-// The manifest handed to the shell.
-shell::AppManifest app_manifest();
-
 // The set-up step, run by the shell once window "main" exists (hidden).
 Status setup_app(shell::AppHandle& app, const SetupValues& values);
 
@@ -115,7 +112,4 @@ void respond_bool(const shell::Call& call, const Result<bool>& result);
 void respond_text(const shell::Call& call, const Result<std::string>& result);
 void respond_app_config(const shell::Call& call, const Result<config::AppConfig>& result);
 void respond_window_mode(const shell::Call& call, const Result<config::WindowMode>& result);
-
-// A text as a compact JSON string (the configuration writer's escaping).
-std::string json_string(std::string_view text);
 } // namespace tidora::lib

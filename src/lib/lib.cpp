@@ -1,0 +1,89 @@
+#include "lib/lib.h"
+
+#include <memory>
+
+#include "manifest/manifest.h"
+#include "win32/win32.h"
+
+namespace tidora::lib
+{
+namespace
+{
+// Running the application failed: a GUI program has no console, so the text
+// goes to whatever standard error the starter gave it and to the debugger.
+[[noreturn]] void fatal(std::string_view error)
+{
+    std::string message = text::format("error while running tidora application: {}", {error});
+    if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); err && err != INVALID_HANDLE_VALUE)
+    {
+        std::string line = message + "\n";
+        DWORD written = 0;
+        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    OutputDebugStringW(win32::to_wide(message).value().c_str());
+    ExitProcess(1);
+}
+
+int run_application(config::AppConfig loaded)
+{
+    shell::Builder builder = build_app(std::move(loaded));
+    // The page's files are moved into the manifest, once.
+    shell::AppManifest manifest = manifest::build_app_context(manifest::embedded_assets());
+    auto code = shell::run(std::move(builder), std::move(manifest));
+    if (!code)
+        fatal(code.error());
+    return *code;
+}
+} // namespace
+
+SetupValues setup_values(const config::AppConfig& loaded)
+{
+    SetupValues values;
+    values.x = loaded.window_x;
+    values.y = loaded.window_y;
+    values.width = loaded.window_width;
+    values.height = loaded.window_height;
+    values.opacity = loaded.opacity;
+    values.mode = loaded.window_mode;
+    values.locked = loaded.locked;
+    return values;
+}
+
+shell::Builder build_app(config::AppConfig loaded)
+{
+    SetupValues values = setup_values(loaded);
+    shell::Builder builder;
+    builder.folder_picker();
+    builder.manage(std::make_shared<AppState>(std::move(loaded)));
+    builder.setup([values](shell::AppHandle& app) { return setup_app(app, values); });
+    builder.invoke_handler(invoke_handler);
+    return builder;
+}
+
+void entry_main()
+{
+    run();
+}
+
+void run()
+{
+    // Nothing may read or write a file before this check: a second instance
+    // must leave the configuration untouched.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, SINGLE_INSTANCE_MUTEX.data());
+    if (!mutex || mutex == INVALID_HANDLE_VALUE)
+        ExitProcess(0);
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+    {
+        // FindWindowW finds hidden windows too; both results are ignored.
+        if (HWND running = FindWindowW(nullptr, MAIN_WINDOW_TITLE.data()))
+        {
+            ShowWindow(running, SW_SHOW);
+            SetForegroundWindow(running);
+        }
+        ExitProcess(0);
+    }
+    // The mutex handle stays open for the life of the process on purpose: the
+    // system releases it when the process ends.
+    ExitProcess(static_cast<UINT>(run_application(config::load_config())));
+}
+} // namespace tidora::lib
