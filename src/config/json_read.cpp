@@ -16,7 +16,7 @@ namespace tidora::config
 {
 namespace
 {
-// serde's limit; deeper input is refused rather than walked recursively.
+// Deeper input is refused rather than walked recursively.
 constexpr int MAX_DEPTH = 128;
 
 struct Member;
@@ -273,7 +273,7 @@ Result<Node> tree_of(const nlohmann::json &value, int depth = 0)
     return n;
 }
 
-// ---- Mismatch texts, in serde's manner ----
+// ---- Mismatch texts ----
 
 std::string shortest(double v)
 {
