@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "files/paths.h"
 #include "text/text.h"
 #include "watcher/watcher.h"
 #include "win32/icon/icon.h"
@@ -69,4 +70,48 @@ std::string join_entry_path(std::string_view folder, std::string_view name);
 std::wstring join_entry_path(std::wstring_view folder, std::wstring_view name);
 // FILETIME (100 ns since 1601) to whole seconds since 1970, 0 before.
 std::uint64_t filetime_to_unix_seconds(std::int64_t filetime) noexcept;
+
+// ---- Dropping files and item operations ----
+// Paths reach these as UTF-8 texts exactly as the page passed them; the path
+// rules on the text alone are in files/paths.h.
+
+// The answer of drop_files: every source adds to exactly one of the three.
+struct DropResult
+{
+    std::uint64_t succeeded = 0;
+    std::uint64_t skipped = 0;
+    std::vector<std::string> errors; // one message per failed source, in order
+};
+// Moves, copies or links each source into the target folder, one after the
+// other; nothing existing is ever replaced. Fails only with
+// "目标文件夹不存在: {}", before any source is looked at.
+Result<DropResult> drop_files(const std::vector<std::string>& sources, std::string_view target_dir,
+                              config::DropMode mode);
+// {"succeeded":N,"skipped":N,"errors":[...]}, compact.
+std::string drop_result_to_json(const DropResult& result);
+
+// The folder joined with the name, or with the first numbered candidate that
+// nothing bears yet; none when all TARGET_NAME_CANDIDATES are taken.
+std::optional<std::wstring> unique_target_path(std::wstring_view folder, std::wstring_view name);
+// A file, or a folder with everything below it (links followed), copied to
+// the destination; an existing file is never replaced. The first failure ends
+// the copy and what was copied stays.
+Status copy_recursive(std::wstring_view source, std::wstring_view destination);
+// The two paths name the same item: their final paths (links resolved), or
+// the texts as passed where there is none, compared by same_path_text.
+bool same_path(std::wstring_view a, std::wstring_view b);
+// A shell link to the target with the target's parent as working folder (not
+// set without one). COM is initialised for the call and left as found.
+Status create_shortcut(std::wstring_view target, std::wstring_view link_file);
+
+// The item renamed within its folder; the answer is the new path.
+Result<std::string> rename_file_item(std::string_view old_path, std::string_view new_name);
+// To the recycle bin, or deleted (links deleted as links, never followed). A
+// missing path counts as deleted.
+Status delete_file_item(std::string_view path, bool to_trash);
+// ShellExecuteW "open"; a result of 32 or less fails.
+Status open_item(std::string_view path);
+// explorer.exe "/select,<path>" and explorer.exe "<path>", not waited for.
+Status reveal_in_explorer(std::string_view path);
+Status open_folder_in_explorer(std::string_view path);
 } // namespace tidora::files

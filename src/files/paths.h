@@ -1,0 +1,55 @@
+// Path rules worked out on the text alone, by the Windows path grammar: drive
+// letters, UNC shares, the extended-length (\\?\) and device (\\.\) forms,
+// both separators ("/" is no separator after \\?\). Pure functions, no system
+// calls; the Win32 half of the module gathers facts and applies them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidora::files
+{
+// Length of the prefix that starts the path (C:, \\server\share, \\?\C:,
+// \\?\UNC\server\share, \\?\name, \\.\name); 0 when there is none.
+std::size_t path_prefix_length(std::wstring_view path) noexcept;
+
+// The prefix as written, lower-cased (UTF-8); none without a prefix. So C: and
+// c: give one key, \\?\C: and C: two.
+std::optional<std::string> path_prefix_key(std::wstring_view path);
+
+// The last component, trailing separators and "." steps ignored; none when it
+// is "..", or the path is only a prefix or root (C:\, \\server\share).
+std::optional<std::wstring_view> path_name(std::wstring_view path) noexcept;
+
+// The path with its last component removed (C:\a\b -> C:\a, C:\a -> C:\,
+// a -> ""); none when there is no component to remove (a drive root).
+std::optional<std::wstring_view> path_parent(std::wstring_view path) noexcept;
+
+// A name split at its last dot: report.docx -> report + docx, archive.tar.gz
+// -> archive.tar + gz, a. -> a + "". No dot, or a dot only in front (.env):
+// the whole name is the stem and there is no extension.
+struct NameParts
+{
+    std::wstring_view stem;
+    std::optional<std::wstring_view> extension;
+};
+NameParts split_name(std::wstring_view name) noexcept;
+
+// Destination name candidates: 0 is the name itself, 1..999 are
+// "stem (i).ext" or "stem (i)".
+inline constexpr int TARGET_NAME_CANDIDATES = 1000;
+std::wstring target_name_candidate(std::wstring_view name, int index);
+
+// Same length and equal, with only A-Z and a-z matched regardless of case.
+bool same_path_text(std::string_view a, std::string_view b) noexcept;
+// `path` is `ancestor` or lies below it, compared like same_path_text; both
+// are canonical texts (no "." or ".." steps, no doubled separators).
+bool path_within(std::wstring_view path, std::wstring_view ancestor) noexcept;
+
+// One command-line argument quoted by the rules the C runtime and
+// CommandLineToArgvW read back: quotes when empty or holding a blank or tab,
+// backslashes doubled only before a quote.
+std::wstring quote_argument(std::wstring_view argument);
+} // namespace tidora::files
