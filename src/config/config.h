@@ -108,7 +108,8 @@ std::string window_mode_to_json(WindowMode mode);
 
 // A text as a JSON string: only '"' and '\' take a backslash, U+0000..U+001F
 // are \b \t \n \f \r or \u00xx (lower-case hex), everything else is written
-// as it stands. Shared by every compact writer of the program.
+// as it stands (the text must be valid UTF-8). Shared by every compact writer
+// of the program.
 std::string json_string(std::string_view text);
 void append_json_string(std::string &out, std::string_view text);
 // A 32-bit float as its shortest round-trip decimal text in Ryu's layout
@@ -144,8 +145,9 @@ std::filesystem::path config_path();
 std::filesystem::path config_path_under(const std::filesystem::path &roaming);
 
 // The record from the file, or the defaults. A missing file is created with
-// the defaults (a failure ignored); a file that does not load is first kept
-// as "config.json.bad" beside it, replacing an older one. Never fails.
+// the defaults (a failure ignored). A file that does not load is moved aside
+// to "config.json.bad" (replacing an older one) and then counts as missing;
+// when it cannot be moved it is left as it is. Never fails.
 AppConfig load_config();
 AppConfig load_config_from(const std::filesystem::path &file);
 
