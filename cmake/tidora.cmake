@@ -48,12 +48,15 @@ function(tidora_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TIDORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  set(env "")
+  set(properties TIMEOUT 120)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
   if("x11" IN_LIST T_LABELS)
-    set(env "TIDORA_WINE_X11=1")
+    list(APPEND properties ENVIRONMENT "TIDORA_WINE_X11=1")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()
