@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "files/files.h"
+
 namespace tidora::lib
 {
 namespace
@@ -32,6 +34,54 @@ void get_config(Call& call, AppHandle& app)
     respond_app_config(call, copy);
 }
 
+void respond_drop_result(const Call& call, const Result<files::DropResult>& result)
+{
+    if (result)
+        call.responder.resolve(files::drop_result_to_json(*result));
+    else
+        call.responder.reject(result.error());
+}
+
+void drop_files(Call& call, AppHandle&)
+{
+    TIDORA_READ(sources, read_text_list_arg(call, "sources"));
+    TIDORA_READ(target_dir, read_text_arg(call, "targetDir"));
+    TIDORA_READ(drop_mode, read_drop_mode_arg(call, "dropMode"));
+    respond_drop_result(call, files::drop_files(*sources, *target_dir, *drop_mode));
+}
+
+void open_item(Call& call, AppHandle&)
+{
+    TIDORA_READ(path, read_text_arg(call, "path"));
+    respond_null(call, files::open_item(*path));
+}
+
+void reveal_in_explorer(Call& call, AppHandle&)
+{
+    TIDORA_READ(path, read_text_arg(call, "path"));
+    respond_null(call, files::reveal_in_explorer(*path));
+}
+
+void open_folder_in_explorer(Call& call, AppHandle&)
+{
+    TIDORA_READ(path, read_text_arg(call, "path"));
+    respond_null(call, files::open_folder_in_explorer(*path));
+}
+
+void rename_file_item(Call& call, AppHandle&)
+{
+    TIDORA_READ(old_path, read_text_arg(call, "oldPath"));
+    TIDORA_READ(new_name, read_text_arg(call, "newName"));
+    respond_text(call, files::rename_file_item(*old_path, *new_name));
+}
+
+void delete_file_item(Call& call, AppHandle&)
+{
+    TIDORA_READ(path, read_text_arg(call, "path"));
+    TIDORA_READ(to_trash, read_bool_arg(call, "toTrash"));
+    respond_null(call, files::delete_file_item(*path, *to_trash));
+}
+
 void exit_app(Call& call, AppHandle& app)
 {
     // The loop handles the request after this answer; if it cannot be queued
@@ -49,6 +99,12 @@ struct Command
 
 constexpr Command COMMANDS[] = {
     {"get_config", get_config},
+    {"drop_files", drop_files},
+    {"open_item", open_item},
+    {"reveal_in_explorer", reveal_in_explorer},
+    {"open_folder_in_explorer", open_folder_in_explorer},
+    {"rename_file_item", rename_file_item},
+    {"delete_file_item", delete_file_item},
     {"exit_app", exit_app},
 };
 } // namespace
