@@ -2,16 +2,16 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
-  FakeBackend,
   deferred,
   fails,
   make_config,
   make_item,
   make_items,
-  open_panel,
+  shown_panel,
   settle,
   start_harness,
   toast_log,
+  type Handler,
   type Harness,
 } from './harness';
 
@@ -23,12 +23,7 @@ const SHORTCUT = make_item(DESKTOP, '快捷方式.lnk');
 const FOLDER = make_item(DESKTOP, '资料');
 const NOTE = make_item(DESKTOP, 'note.txt', { icon: make_items(DESKTOP, 1)[0].icon });
 
-async function panel_with(handlers: Record<string, (args: any) => unknown>, config = make_config()) {
-  const backend = new FakeBackend({ get_config: () => config, ...handlers });
-  const opened = await open_panel(h, backend);
-  await backend.called('show_main_window');
-  return { backend, ...opened };
-}
+const panel_with = (handlers: Record<string, Handler>, config = make_config()) => shown_panel(h, config, handlers);
 
 describe('body states', () => {
   test('no folder: icon, texts and a button that adds a folder', async () => {

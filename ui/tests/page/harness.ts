@@ -224,6 +224,21 @@ export async function open_panel(
   return { page, context, console };
 }
 
+/** A panel on `config` (null: get_config fails), once it has asked for its window to be shown. */
+export async function shown_panel(
+  h: Harness,
+  config: Record<string, unknown> | null,
+  handlers: Record<string, Handler> = {},
+): Promise<PanelPage & { backend: FakeBackend }> {
+  const backend = new FakeBackend({
+    get_config: () => config ?? Promise.reject('Failed to read config'),
+    ...handlers,
+  });
+  const opened = await open_panel(h, backend);
+  await backend.called('show_main_window');
+  return { backend, ...opened };
+}
+
 // Fixtures.
 
 export const DESKTOP = 'C:\\Users\\me\\Desktop';

@@ -4,11 +4,10 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
-  FakeBackend,
   RESULTS,
   make_config,
   make_items,
-  open_panel,
+  shown_panel,
   settle,
   start_harness,
   type Harness,
@@ -22,14 +21,9 @@ beforeAll(async () => {
 afterAll(() => h?.close());
 
 async function panel_with(config: Record<string, unknown> | null, items = make_items(DESKTOP, 6)) {
-  const backend = new FakeBackend({
-    get_config: () => (config ? config : Promise.reject('Failed to read config')),
-    list_folder: () => items,
-  });
-  const opened = await open_panel(h, backend);
-  await backend.called('show_main_window');
+  const opened = await shown_panel(h, config, { list_folder: () => items });
   if (config?.tabs && (config.tabs as unknown[]).length) await opened.page.locator('.file-tile').first().waitFor();
-  return { backend, ...opened };
+  return opened;
 }
 
 const css = (page: Page, selector: string, props: string[]) =>

@@ -2,12 +2,12 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
-  FakeBackend,
   deferred,
   make_config,
-  open_panel,
+  shown_panel,
   settle,
   start_harness,
+  type Handler,
   type Harness,
 } from './harness';
 
@@ -17,12 +17,8 @@ afterAll(() => h?.close());
 
 const tab = (id: string, name: string, path: string) => ({ id, name, path });
 
-async function panel_with(config: Record<string, unknown>, handlers: Record<string, (args: any) => unknown> = {}) {
-  const backend = new FakeBackend({ get_config: () => config, ...handlers });
-  const opened = await open_panel(h, backend);
-  await backend.called('show_main_window');
-  return { backend, ...opened };
-}
+const panel_with = (config: Record<string, unknown>, handlers: Record<string, Handler> = {}) =>
+  shown_panel(h, config, handlers);
 
 describe('tab strip', () => {
   test('a click saves the whole record and lists only when the path changes as exact text', async () => {
