@@ -3,6 +3,7 @@ import {
   DESKTOP,
   DOCS,
   deferred,
+  fails,
   make_config,
   shown_panel,
   settle,
@@ -188,6 +189,20 @@ describe('tab actions', () => {
     await backend.called('list_folder', 2);
     await settle();
     expect(backend.of('list_folder').map((c) => c.args.folderPath)).toEqual([DESKTOP, 'F:\\别处']);
+    await context.close();
+  });
+
+  test('a failed save is logged once; the page keeps the change and still tells', async () => {
+    const { backend, page, context, console } = await panel_with(make_config(), {
+      'plugin:dialog|open': () => 'E:\\新的',
+      save_app_config: fails('Failed to write config: 磁盘已满'),
+    });
+    await page.locator('.tab-btn', { hasText: '文档' }).click({ button: 'right' });
+    await page.locator('.floating-menu').getByText('更改映射文件夹').click();
+    await backend.called('save_app_config');
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('映射文件夹已更新');
+    expect(console).toEqual(['Failed to save config: Failed to write config: 磁盘已满']);
+    expect(await page.locator('[data-tab-id="tab-2"]').getAttribute('title')).toBe('E:\\新的\n拖动可调整标签顺序');
     await context.close();
   });
 
