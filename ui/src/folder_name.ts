@@ -1,7 +1,7 @@
 /** A tab's name for a folder path: its last component, trailing separators removed (D:\ gives D:). */
 export function folder_base_name(path: string): string {
-  const pieces = path.replace(/[\\/]+$/, '').split(/[\\/]/);
-  const last = pieces[pieces.length - 1];
+  const segments = path.replace(/[\\/]+$/, '').split(/[\\/]/);
+  const last = segments[segments.length - 1];
   return last === '' ? path : last;
 }
 
