@@ -136,11 +136,14 @@ class Scratch
         for (const fs::path& link : links_)
             if (run_unix(L"Z:\\bin\\rm", L"rm -f " + widen(unix_path(link))))
                 wait_for([&] { return !present(link); });
+        // A link that points nowhere is invisible to Wine, so its removal
+        // cannot be watched: retry until the folder goes.
         if (!path_.empty())
-        {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
+            wait_for([&] {
+                std::error_code ec;
+                fs::remove_all(path_, ec);
+                return !present(path_);
+            });
     }
 
     const fs::path& path() const

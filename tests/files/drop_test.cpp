@@ -200,6 +200,22 @@ TEST_F(Drop, NumbersTakenNamesAndReplacesNothing)
     EXPECT_EQ(read_link(target_ / L"Photos (1).lnk").first, photos.wstring());
 }
 
+TEST_F(Drop, ALinkToNothingStillTakesItsName)
+{
+    // A write through it would create the file it points to, elsewhere. Wine
+    // shows such a link to no lookup, so there the name seems free and only
+    // the copy's refusal to replace (and the retry with the next name) saves
+    // the day.
+    const Scratch elsewhere = Scratch::on_c();
+    const fs::path pointed = elsewhere.file(L"created.txt");
+    target_.symlink(pointed, target_ / L"a.txt");
+    ASSERT_TRUE(DeleteFileW(pointed.c_str()));
+    const fs::path a = source_.file(L"a.txt", "new");
+    expect_counts(drop({utf8(a)}, target_.utf8(), DropMode::copy), 1, 0, 0);
+    EXPECT_EQ(read(target_ / L"a (1).txt"), "new");
+    EXPECT_FALSE(present(elsewhere / L"created.txt"));
+}
+
 TEST_F(Drop, AllNamesTakenIsAnErrorAndTouchesNothing)
 {
     target_.file(L"a.txt", "0");
