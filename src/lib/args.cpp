@@ -179,43 +179,39 @@ Result<shell::Window> read_window(const shell::Call& call, shell::AppHandle& app
 
 // ---------------------------------------------------------------------------
 
-void respond_null(const shell::Call& call, const Status& result)
+namespace
+{
+template <class T, class Write> void respond_with(const shell::Call& call, const Result<T>& result, Write&& write)
 {
     if (result)
-        call.responder.resolve_null();
+        call.responder.resolve(write(*result));
     else
         call.responder.reject(result.error());
+}
+} // namespace
+
+void respond_null(const shell::Call& call, const Status& result)
+{
+    respond_with(call, result, [](Unit) { return std::string("null"); });
 }
 
 void respond_bool(const shell::Call& call, const Result<bool>& result)
 {
-    if (result)
-        call.responder.resolve(*result ? "true" : "false");
-    else
-        call.responder.reject(result.error());
+    respond_with(call, result, [](bool value) { return std::string(value ? "true" : "false"); });
 }
 
 void respond_text(const shell::Call& call, const Result<std::string>& result)
 {
-    if (result)
-        call.responder.resolve(config::json_string(*result));
-    else
-        call.responder.reject(result.error());
+    respond_with(call, result, config::json_string);
 }
 
 void respond_app_config(const shell::Call& call, const Result<config::AppConfig>& result)
 {
-    if (result)
-        call.responder.resolve(config::app_config_to_json(*result));
-    else
-        call.responder.reject(result.error());
+    respond_with(call, result, config::app_config_to_json);
 }
 
 void respond_window_mode(const shell::Call& call, const Result<config::WindowMode>& result)
 {
-    if (result)
-        call.responder.resolve(config::window_mode_to_json(*result));
-    else
-        call.responder.reject(result.error());
+    respond_with(call, result, config::window_mode_to_json);
 }
 } // namespace tidora::lib

@@ -150,6 +150,21 @@ struct Window::Record
     std::weak_ptr<AppCore> core;
 };
 
+namespace
+{
+// A failing listener, handler or clean-up must not stop the others.
+void run_guarded(const std::function<void()>& task) noexcept
+{
+    try
+    {
+        task();
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace
+
 struct AppCore : std::enable_shared_from_this<AppCore>
 {
     AppManifest manifest;
@@ -166,6 +181,7 @@ struct AppCore : std::enable_shared_from_this<AppCore>
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
     bool accepting = false;
+    bool wake_posted = false; // a WM_SHELL_DRAIN is on its way
 
     std::map<ListenerId, EventListener> listeners;
     ListenerId next_listener = 1;
@@ -185,34 +201,44 @@ struct AppCore : std::enable_shared_from_this<AppCore>
         std::lock_guard lock(queue_mutex);
         if (!accepting || !message_window)
             return false;
-        bool was_empty = queue.empty();
         queue.push_back(std::move(task));
-        // One wake-up per batch; the drain takes everything queued so far.
-        if (was_empty && !PostMessageW(message_window, WM_SHELL_DRAIN, 0, 0))
+        if (!wake_posted)
         {
-            queue.pop_back();
-            return false;
+            if (!PostMessageW(message_window, WM_SHELL_DRAIN, 0, 0))
+            {
+                queue.pop_back();
+                return false;
+            }
+            wake_posted = true;
         }
         return true;
     }
 
+    // Takes tasks one at a time from the front and keeps a wake-up pending
+    // while tasks remain, so a task that runs a message loop of its own (a
+    // modal dialog) drains the rest in order. Runs at most what was queued on
+    // entry, so window messages are not starved.
     void drain() noexcept
     {
-        std::deque<std::function<void()>> batch;
+        std::size_t budget = 0;
         {
             std::lock_guard lock(queue_mutex);
-            batch.swap(queue);
+            wake_posted = false;
+            budget = queue.size();
         }
-        for (auto& task : batch)
+        for (; budget > 0; --budget)
         {
-            try
+            std::function<void()> task;
             {
-                task();
+                std::lock_guard lock(queue_mutex);
+                if (queue.empty())
+                    return;
+                task = std::move(queue.front());
+                queue.pop_front();
+                if (!queue.empty() && !wake_posted)
+                    wake_posted = PostMessageW(message_window, WM_SHELL_DRAIN, 0, 0) != FALSE;
             }
-            catch (...)
-            {
-                // A failing listener or handler must not stop the others.
-            }
+            run_guarded(task);
         }
     }
 
@@ -236,15 +262,7 @@ struct AppCore : std::enable_shared_from_this<AppCore>
             todo.swap(cleanups);
         }
         for (auto& cleanup : todo)
-        {
-            try
-            {
-                cleanup();
-            }
-            catch (...)
-            {
-            }
-        }
+            run_guarded(cleanup);
     }
 
     void request_exit(int code) noexcept
@@ -282,8 +300,11 @@ struct AppCore : std::enable_shared_from_this<AppCore>
         auto all = std::move(windows);
         windows.clear();
         for (auto& [label, record] : all)
+        {
             if (HWND hwnd = record->hwnd)
                 DestroyWindow(hwnd);
+            record->handler = nullptr;
+        }
     }
 
     void queue_window_event(const std::shared_ptr<Window::Record>& record, WindowEvent event)
@@ -544,10 +565,10 @@ Result<std::shared_ptr<Window::Record>> AppCore::create_window(const WindowDecla
     // Sized for the system DPI first, then for the monitor the window landed on.
     UINT dpi = system_dpi();
     auto* creation = new WindowCreation{this, record};
-    HWND hwnd = CreateWindowExW(window_ex_style(decl), WINDOW_CLASS, title->c_str(), window_style(decl),
-                                decl.x ? scale(*decl.x, dpi) : 0, decl.y ? scale(*decl.y, dpi) : 0,
-                                scale(decl.width, dpi), scale(decl.height, dpi), nullptr, nullptr,
-                                GetModuleHandleW(nullptr), creation);
+    HWND hwnd =
+        CreateWindowExW(window_ex_style(decl), WINDOW_CLASS, title->c_str(), window_style(decl),
+                        decl.x ? scale(*decl.x, dpi) : 0, decl.y ? scale(*decl.y, dpi) : 0, scale(decl.width, dpi),
+                        scale(decl.height, dpi), nullptr, nullptr, GetModuleHandleW(nullptr), creation);
     if (!hwnd)
     {
         std::string error = win32::last_error_text();
@@ -596,6 +617,10 @@ void AppCore::window_destroyed(Window::Record& record)
         auto keep = it->second;
         windows.erase(it);
         queue_window_event(keep, WindowEvent{WindowEventKind::destroyed});
+        // A handler that holds the application or the window would otherwise
+        // keep both alive for ever.
+        if (!enqueue([keep] { keep->handler = nullptr; }))
+            keep->handler = nullptr;
     }
     // The last window closed ends the application with code 0.
     if (windows.empty() && !exiting)
@@ -662,8 +687,7 @@ Status Window::set_always_on_top(bool on_top) const
     auto h = hwnd();
     if (!h)
         return fail(h.error());
-    if (!SetWindowPos(*h, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
+    if (!SetWindowPos(*h, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
         return fail(win32::last_error_text());
     return success();
 }

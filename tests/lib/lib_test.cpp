@@ -68,8 +68,9 @@ TEST(CommandTable, NamesMatchOnlyExactly)
 
     // A miss is not answered by the dispatcher; the shell rejects it.
     shell::AppHandle no_app;
-    const std::string near_names[] = {"Get_config", "GET_CONFIG", "get_config ", " get_config", "get_conf",
-                                      "get_configs", "get_config\0"s, "exit_app\t", ""};
+    const std::string near_names[] = {"Get_config",    "GET_CONFIG", "get_config ",
+                                      " get_config",   "get_conf",   "get_configs",
+                                      "get_config\0"s, "exit_app\t", ""};
     for (const std::string& name : near_names)
     {
         shell::Call call = call_with(name, json::object());
@@ -83,15 +84,16 @@ TEST(CommandTable, NamesMatchOnlyExactly)
 TEST(CommandTable, NotFoundTextCarriesTheNameAsSent)
 {
     std::vector<Answered> answers(3);
-    auto code = with_app(config::default_config_for(std::nullopt, std::nullopt, std::nullopt), [&](shell::AppHandle& app) {
-        const char* names[] = {"Get_config", "get_config ", "get"};
-        for (int i = 0; i < 3; ++i)
-        {
-            shell::Call call = answering_call(names[i], json::object(), answers[i]);
-            app.invoke(call);
-        }
-        app.exit(0);
-    });
+    auto code =
+        with_app(config::default_config_for(std::nullopt, std::nullopt, std::nullopt), [&](shell::AppHandle& app) {
+            const char* names[] = {"Get_config", "get_config ", "get"};
+            for (int i = 0; i < 3; ++i)
+            {
+                shell::Call call = answering_call(names[i], json::object(), answers[i]);
+                app.invoke(call);
+            }
+            app.exit(0);
+        });
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(answers[0].text, "Command Get_config not found");
     EXPECT_EQ(answers[1].text, "Command get_config  not found");
@@ -156,14 +158,16 @@ TEST(ArgumentReaders, MismatchesAndMissingKeys)
         const char* command;
         const char* args; // JSON text
         const char* key;
-        char kind;  // t text, i i32, u u32, b bool, l list, m mode
+        char kind;         // t text, i i32, u u32, b bool, l list, m mode
         const char* error; // the reason inside the outer text; nullptr: reads
     } cases[] = {
         {"save_window_bounds", R"({"width": -1})", "width", 'u', "invalid value: integer `-1`, expected u32"},
         {"save_window_bounds", R"({"width": 1.5})", "width", 'u', "invalid type: floating point `1.5`, expected u32"},
-        {"save_window_bounds", R"({"width": 1e3})", "width", 'u', "invalid type: floating point `1000.0`, expected u32"},
+        {"save_window_bounds", R"({"width": 1e3})", "width", 'u',
+         "invalid type: floating point `1000.0`, expected u32"},
         {"save_window_bounds", R"({"width": 44.0})", "width", 'u', "invalid type: floating point `44.0`, expected u32"},
-        {"save_window_bounds", R"({"width": 4294967296})", "width", 'u', "invalid value: integer `4294967296`, expected u32"},
+        {"save_window_bounds", R"({"width": 4294967296})", "width", 'u',
+         "invalid value: integer `4294967296`, expected u32"},
         {"save_window_bounds", R"({"width": "476"})", "width", 'u', "invalid type: string \"476\", expected u32"},
         {"save_window_bounds", R"({"width": null})", "width", 'u', "invalid type: null, expected u32"},
         {"save_window_bounds", R"({"width": 4294967295})", "width", 'u', nullptr},
@@ -173,8 +177,10 @@ TEST(ArgumentReaders, MismatchesAndMissingKeys)
         {"save_window_bounds", R"({"x": -2147483649})", "x", 'i', "invalid value: integer `-2147483649`, expected i32"},
         {"save_window_bounds", R"({"x": -0.0})", "x", 'i', "invalid type: floating point `-0.0`, expected i32"},
         {"save_window_bounds", R"({"y": 1})", "x", 'i', "command save_window_bounds missing required key x"},
-        {"delete_file_item", R"({"path": "C:\\a", "toTrash": "true"})", "toTrash", 'b', "invalid type: string \"true\", expected a boolean"},
-        {"delete_file_item", R"({"path": "C:\\a", "toTrash": 1})", "toTrash", 'b', "invalid type: integer `1`, expected a boolean"},
+        {"delete_file_item", R"({"path": "C:\\a", "toTrash": "true"})", "toTrash", 'b',
+         "invalid type: string \"true\", expected a boolean"},
+        {"delete_file_item", R"({"path": "C:\\a", "toTrash": 1})", "toTrash", 'b',
+         "invalid type: integer `1`, expected a boolean"},
         {"delete_file_item", R"({"toTrash": false, "extra": [1]})", "toTrash", 'b', nullptr},
         {"delete_file_item", R"({"Path": "C:\\a"})", "path", 't', "command delete_file_item missing required key path"},
         {"delete_file_item", R"({"path": null})", "path", 't', "invalid type: null, expected a string"},
@@ -195,12 +201,24 @@ TEST(ArgumentReaders, MismatchesAndMissingKeys)
         std::string error;
         switch (c.kind)
         {
-        case 't': error = error_of(read_text_arg(call, c.key)); break;
-        case 'i': error = error_of(read_i32_arg(call, c.key)); break;
-        case 'u': error = error_of(read_u32_arg(call, c.key)); break;
-        case 'b': error = error_of(read_bool_arg(call, c.key)); break;
-        case 'l': error = error_of(read_text_list_arg(call, c.key)); break;
-        case 'm': error = error_of(read_window_mode_arg(call, c.key)); break;
+        case 't':
+            error = error_of(read_text_arg(call, c.key));
+            break;
+        case 'i':
+            error = error_of(read_i32_arg(call, c.key));
+            break;
+        case 'u':
+            error = error_of(read_u32_arg(call, c.key));
+            break;
+        case 'b':
+            error = error_of(read_bool_arg(call, c.key));
+            break;
+        case 'l':
+            error = error_of(read_text_list_arg(call, c.key));
+            break;
+        case 'm':
+            error = error_of(read_window_mode_arg(call, c.key));
+            break;
         }
         if (c.error)
             EXPECT_EQ(error, outer(c.key, c.command, c.error)) << c.args;
@@ -225,7 +243,8 @@ TEST(ArgumentReaders, ReadValues)
 
 TEST(ArgumentReaders, ProgramTypesCarryTheReadersText)
 {
-    shell::Call call = call_with("save_app_config", json::parse(R"({"newConfig": {}, "mode": "Pinned", "sortMode": 1})"));
+    shell::Call call =
+        call_with("save_app_config", json::parse(R"({"newConfig": {}, "mode": "Pinned", "sortMode": 1})"));
     std::string prefix = "invalid args `newConfig` for command `save_app_config`: ";
     auto config_error = read_app_config_arg(call, "newConfig");
     ASSERT_FALSE(config_error);
@@ -239,7 +258,8 @@ TEST(ArgumentReaders, ProgramTypesCarryTheReadersText)
     EXPECT_FALSE(read_sort_mode_arg(call, "sortMode"));
 
     config::AppConfig sample = sample_config();
-    shell::Call good = call_with("save_app_config", json{{"newConfig", json::parse(config::app_config_to_json(sample))}});
+    shell::Call good =
+        call_with("save_app_config", json{{"newConfig", json::parse(config::app_config_to_json(sample))}});
     auto read = read_app_config_arg(good, "newConfig");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, sample);
@@ -259,14 +279,17 @@ TEST(Responders, CompactValuesOrTheTextUnchanged)
 {
     std::vector<shell::Answer> answers;
     shell::Call call;
-    auto fresh = [&] {
-        call.responder = shell::Responder([&](shell::Answer a) { answers.push_back(std::move(a)); });
-    };
-    fresh(); respond_null(call, success());
-    fresh(); respond_null(call, fail("Failed to write config: 磁盘已满 (os error 112)"));
-    fresh(); respond_bool(call, true);
-    fresh(); respond_text(call, std::string("C:\\新建 \"x\"\n"));
-    fresh(); respond_window_mode(call, config::WindowMode::desktop);
+    auto fresh = [&] { call.responder = shell::Responder([&](shell::Answer a) { answers.push_back(std::move(a)); }); };
+    fresh();
+    respond_null(call, success());
+    fresh();
+    respond_null(call, fail("Failed to write config: 磁盘已满 (os error 112)"));
+    fresh();
+    respond_bool(call, true);
+    fresh();
+    respond_text(call, std::string("C:\\新建 \"x\"\n"));
+    fresh();
+    respond_window_mode(call, config::WindowMode::desktop);
     ASSERT_EQ(answers.size(), 5u);
     EXPECT_EQ(answers[0].json_or_text, "null");
     EXPECT_FALSE(answers[1].ok);

@@ -1,5 +1,7 @@
 #include "shell/shell.h"
 
+#include "manifest/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -10,22 +12,9 @@ namespace
 using namespace tidora;
 using namespace tidora::shell;
 
-// The declaration window "main" of the program has.
 WindowDeclaration panel_declaration()
 {
-    WindowDeclaration decl;
-    decl.label = "main";
-    decl.title = "Tidora";
-    decl.width = 476;
-    decl.height = 680;
-    decl.min_width = 320;
-    decl.min_height = 260;
-    decl.visible = false;
-    decl.decorations = false;
-    decl.transparent = true;
-    decl.shadow = false;
-    decl.skip_taskbar = true;
-    return decl;
+    return manifest::main_window_declaration();
 }
 
 AppManifest manifest_with(WindowDeclaration decl)
@@ -60,7 +49,7 @@ TEST(LogicalToPhysical, ScalesByMonitorDpi)
         double width, height;
         std::uint32_t dpi, expected_width, expected_height;
     } cases[] = {
-        {476, 680, 96, 476, 680},  {476, 680, 192, 952, 1360}, {320, 260, 192, 640, 520},
+        {476, 680, 96, 476, 680},   {476, 680, 192, 952, 1360}, {320, 260, 192, 640, 520},
         {476, 680, 144, 714, 1020}, {320, 260, 120, 400, 325},
     };
     for (const Case& c : cases)
@@ -98,6 +87,17 @@ TEST(MainWindow, CreatedHiddenFramelessWithoutTaskbarButton)
         GetClientRect(hwnd, &client);
         EXPECT_EQ(client.right, 476) << "a frameless window's client area is the whole window";
         EXPECT_FALSE(app.window("other").has_value());
+
+        // Per-monitor aware, set at run time (the executable declares none).
+        using GetContext = HANDLE(WINAPI*)();
+        using GetAwareness = int(WINAPI*)(HANDLE);
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        auto get_context = reinterpret_cast<GetContext>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+        auto get_awareness = reinterpret_cast<GetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+        if (get_context && get_awareness)
+            EXPECT_EQ(get_awareness(get_context()), 2 /* DPI_AWARENESS_PER_MONITOR_AWARE */);
         checked = true;
         app.exit(0);
         return success();
@@ -226,6 +226,28 @@ TEST(Events, EmittedFromAnyThreadArriveInOrderOnTheMainThread)
     ASSERT_EQ(payloads.size(), size_t(COUNT));
     for (int i = 0; i < COUNT; ++i)
         EXPECT_EQ(payloads[i], std::to_string(i));
+}
+
+TEST(Events, OrderHoldsWhenATaskPumpsMessages)
+{
+    std::vector<std::string> seen;
+    auto code = run_app([&](AppHandle& app) -> Status {
+        app.listen([&](std::string_view event, std::string_view) { seen.emplace_back(event); });
+        EXPECT_TRUE(app.emit("a", "null"));
+        // Like a modal dialog: runs a loop of its own until "c" has arrived.
+        app.post([&, app] {
+            EXPECT_TRUE(app.emit("c", "null"));
+            MSG msg;
+            while ((seen.empty() || seen.back() != "c") && GetMessageW(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageW(&msg);
+            seen.emplace_back("dialog closed");
+            app.exit(0);
+        });
+        EXPECT_TRUE(app.emit("b", "null"));
+        return success();
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "dialog closed"}));
 }
 
 TEST(Dispatch, UnhandledCallsAreRejectedWithTheNameAsSent)

@@ -30,9 +30,8 @@ int wmain()
         app.post([app]() mutable {
             shell::Call call;
             call.name = "exit_app";
-            call.responder = shell::Responder([](shell::Answer answer) {
-                print((answer.ok ? "ok " : "err ") + answer.json_or_text);
-            });
+            call.responder = shell::Responder(
+                [](shell::Answer answer) { print((answer.ok ? "ok " : "err ") + answer.json_or_text); });
             app.invoke(call);
             print("returned");
         });
