@@ -312,7 +312,7 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
     {
     case config::DropMode::smart:
         failure = path_prefix_key(*path) == path_prefix_key(target.path) ? move_source(source, target)
-                                                                          : copy_source(source, target);
+                                                                         : copy_source(source, target);
         break;
     case config::DropMode::move:
         failure = move_source(source, target);

@@ -225,8 +225,7 @@ Status start_detached(std::wstring command_line)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return fail(win32::last_error_text());
     // Never waited for: both handles go at once.
     win32::UniqueHandle(process.hThread).reset();

@@ -35,8 +35,8 @@ std::pair<std::wstring, std::wstring> read_link(const fs::path& link)
 {
     win32::ComApartment com;
     win32::ComPtr<IShellLinkW> shell_link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                shell_link.put_void())))
+    if (FAILED(
+            CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.put_void())))
         return {};
     win32::ComPtr<IPersistFile> file;
     if (FAILED(shell_link.query(file)) || FAILED(file->Load(link.c_str(), STGM_READ)))
@@ -97,8 +97,8 @@ TEST_F(Drop, SkipsTheTargetAndItsDirectEntriesButLinksThemInShortcutMode)
         SCOPED_TRACE(config::drop_mode_name(mode));
         const fs::path inside = target_.file(L"inside.txt");
         const fs::path deeper = target_.file(L"sub\\deeper.txt");
-        const DropResult r = drop({target_.utf8(), upper, utf8(links / L"to-target"), utf8(inside), utf8(deeper)},
-                                  target_.utf8(), mode);
+        const DropResult r =
+            drop({target_.utf8(), upper, utf8(links / L"to-target"), utf8(inside), utf8(deeper)}, target_.utf8(), mode);
         if (mode == DropMode::shortcut)
         {
             expect_counts(r, 2, 3, 0);
@@ -126,8 +126,8 @@ TEST_F(Drop, MissingSourcesAndNamelessSourcesFail)
         const std::string missing = source_.utf8() + "\\gone.txt";
         const std::string missing_inside = target_.utf8() + "\\gone.txt";
         const std::string with_nul("C:\\a\0b", 6);
-        const DropResult r = drop({missing, missing_inside, with_nul, "C:\\", source_.utf8() + "\\.."},
-                                  target_.utf8(), mode);
+        const DropResult r =
+            drop({missing, missing_inside, with_nul, "C:\\", source_.utf8() + "\\.."}, target_.utf8(), mode);
         ASSERT_EQ(r.errors.size(), 5u);
         EXPECT_EQ(r.errors[0], "找不到文件: " + missing);
         EXPECT_EQ(r.errors[1], "找不到文件: " + missing_inside);
@@ -280,8 +280,8 @@ TEST_F(Drop, CrossVolumeMoveWhoseCopyFailsLeavesTheSourceWhole)
     const Scratch other = Scratch::on_second_drive();
     const fs::path tree = other.file(L"Tree\\1.txt", "1").parent_path();
     other.file(L"Tree\\2.txt", "2");
-    win32::UniqueHandle hold(
-        CreateFileW((tree / L"2.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle hold(CreateFileW((tree / L"2.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(hold);
     const DropResult r = drop({utf8(tree)}, target_.utf8(), DropMode::move);
     ASSERT_EQ(r.errors.size(), 1u);
@@ -351,8 +351,7 @@ TEST_F(Drop, ShortcutsNameLinksAfterTheStem)
     const fs::path photos = source_.folder(L"Photos.2024");
     target_.file(L"report.lnk");
     expect_counts(drop({utf8(report), utf8(photos)}, target_.utf8(), DropMode::shortcut), 2, 0, 0);
-    EXPECT_EQ(read_link(target_ / L"report (1).lnk"),
-              std::make_pair(report.wstring(), source_.path().wstring()));
+    EXPECT_EQ(read_link(target_ / L"report (1).lnk"), std::make_pair(report.wstring(), source_.path().wstring()));
     EXPECT_EQ(read_link(target_ / L"Photos.lnk").first, photos.wstring());
     EXPECT_TRUE(present(report));
 }

@@ -173,8 +173,8 @@ TEST(Delete, FailureTexts)
     const Scratch folder = Scratch::on_c();
     const fs::path file = folder.file(L"held.txt");
     const fs::path tree = folder.file(L"Tree\\held.txt").parent_path();
-    win32::UniqueHandle hold_file(
-        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle hold_file(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     win32::UniqueHandle hold_tree(CreateFileW((tree / L"held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const Status file_result = delete_file_item(utf8(file), false);

@@ -22,8 +22,8 @@ class ShortcutFolder
     {
         wchar_t base[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(base) / (L"tidora-link-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(counter_++));
+        path_ = fs::path(base) /
+                (L"tidora-link-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter_++));
         fs::create_directories(path_);
     }
     ~ShortcutFolder()
