@@ -41,6 +41,9 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
             return items;
         return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(error)}));
     }
+    // The entry's system path, rebuilt in one buffer for each entry.
+    std::wstring path = join_entry_path(*folder, L"");
+    const std::size_t folder_length = path.size();
     do
     {
         const EntryData entry{entry_name(data),  data.dwFileAttributes, data.dwReserved0,
@@ -50,7 +53,8 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
         if (entry.name == L"." || entry.name == L".." || !is_listed_entry(entry))
             continue;
         FileItem item = file_item_from_entry(entry);
-        const std::wstring path = join_entry_path(*folder, entry.name);
+        path.resize(folder_length);
+        path += entry.name;
         item.icon = icon::get_file_icon(icon_cache, path, item.is_dir);
         item.path = join_entry_path(folder_path, item.name);
         items.push_back(std::move(item));

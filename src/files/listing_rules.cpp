@@ -193,7 +193,12 @@ std::string file_items_to_json(const std::vector<FileItem>& items)
         append_integer(out, item.size);
         out += ",\"icon\":";
         if (item.icon)
-            config::append_json_string(out, *item.icon);
+        {
+            // A data URL holds only base64 characters: nothing to escape.
+            out += '"';
+            out += *item.icon;
+            out += '"';
+        }
         else
             out += "null";
         out += '}';

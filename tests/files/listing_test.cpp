@@ -203,7 +203,7 @@ TEST(ListingJson, CompactForm)
     a.display_name = "Report";
     a.path = "C:\\Data\\\"q\"\\Report.lnk";
     a.size = 4294967301ull;
-    a.icon = "data:image/png;base64,AAAA";
+    a.icon = std::make_shared<const std::string>("data:image/png;base64,AAAA");
     FileItem b = item("\xE6\x96\x87\xE4\xBB\xB6\x01", true);
     b.path = "C:/D/\xE6\x96\x87\xE4\xBB\xB6\x01";
     EXPECT_EQ(file_items_to_json({a, b}),

@@ -129,9 +129,9 @@ template <class F> bool IconCache::locked(F&& f)
     return true;
 }
 
-std::optional<std::string> IconCache::find(const std::string& key)
+DataUrl IconCache::find(const std::string& key)
 {
-    std::optional<std::string> hit;
+    DataUrl hit;
     locked([&] {
         if (auto it = entries_.find(key); it != entries_.end())
             hit = it->second;
@@ -139,7 +139,7 @@ std::optional<std::string> IconCache::find(const std::string& key)
     return hit;
 }
 
-void IconCache::store(const std::string& key, std::string data_url)
+void IconCache::store(const std::string& key, DataUrl data_url)
 {
     locked([&] { entries_.insert_or_assign(key, std::move(data_url)); });
 }
@@ -183,19 +183,21 @@ std::optional<std::string> icon_to_data_url(HICON icon)
     return url;
 }
 
-std::optional<std::string> get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir)
+DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir)
 {
     const std::string key = icon_key(path, is_dir);
-    if (auto hit = cache.find(key))
+    if (DataUrl hit = cache.find(key))
         return hit;
     cache.extractions_.fetch_add(1, std::memory_order_relaxed);
     const UniqueHicon icon = shell_icon(std::wstring(path));
     if (!icon)
-        return std::nullopt;
+        return nullptr;
     auto url = icon_to_data_url(icon.get());
-    if (url)
-        cache.store(key, *url);
-    return url;
+    if (!url)
+        return nullptr;
+    auto shared = std::make_shared<const std::string>(std::move(*url));
+    cache.store(key, shared);
+    return shared;
 }
 
 void refresh_icons(IconCache& cache)

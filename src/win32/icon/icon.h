@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,15 +16,19 @@
 
 namespace tidora::icon
 {
+// "data:image/png;base64,..." or null. Immutable and shared, so a cache hit
+// hands out the cached text without copying it.
+using DataUrl = std::shared_ptr<const std::string>;
+
 // Icon key to data URL behind its own lock. A lock counts as broken once a
 // holder failed while holding it; every later step that needs it is skipped.
 class IconCache
 {
   public:
-    // A copy of the data URL under `key`; none when absent or the lock is broken.
-    std::optional<std::string> find(const std::string& key);
+    // The data URL under `key`; null when absent or the lock is broken.
+    DataUrl find(const std::string& key);
     // Stores (or replaces) an entry; nothing when the lock is broken.
-    void store(const std::string& key, std::string data_url);
+    void store(const std::string& key, DataUrl data_url);
     // Removes every entry; nothing when the lock is broken.
     void clear();
     std::size_t size();
@@ -35,12 +40,12 @@ class IconCache
     }
 
   private:
-    friend std::optional<std::string> get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+    friend DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
     template <class F> bool locked(F&& f);
 
     std::mutex mutex_;
     bool broken_ = false;
-    std::unordered_map<std::string, std::string> entries_;
+    std::unordered_map<std::string, DataUrl> entries_;
     std::atomic<std::size_t> extractions_{0};
 };
 
@@ -59,9 +64,9 @@ bool is_valid_utf16(std::wstring_view text) noexcept;
 // "dir:<lower path>", "file:<lower path>" or "ext:<lower extension>".
 std::string icon_key(std::wstring_view path, bool is_dir);
 
-// The shell's icon for a path as "data:image/png;base64,...", from the cache
-// or extracted and then cached; none when no icon can be obtained.
-std::optional<std::string> get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+// The shell's icon for a path, from the cache or extracted and then cached;
+// null when no icon can be obtained.
+DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
 
 // Extraction alone: an icon handle's pixels as a PNG data URL, none on any
 // failure. The handle stays the caller's.

@@ -1,0 +1,127 @@
+// list_folder (enumeration, icons from a warm cache, sort, JSON) against a
+// bare FindFirstFileExW loop over the same folder, in one run.
+//   listing_bench [files=10000] [extensions=50] [folders=100] [rounds=15]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "win32/win32.h"
+
+namespace
+{
+using namespace tidora;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::size_t bare_loop(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    win32::UniqueFind find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                            nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    std::size_t n = 0;
+    if (find)
+        do
+            n += data.cFileName[0] != 0;
+        while (FindNextFileW(find.get(), &data));
+    return n;
+}
+
+int arg(int argc, char** argv, int i, int fallback)
+{
+    return argc > i ? std::atoi(argv[i]) : fallback;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int file_count = arg(argc, argv, 1, 10000);
+    const int extension_count = arg(argc, argv, 2, 50);
+    const int folder_count = arg(argc, argv, 3, 100);
+    const int rounds = std::max(1, arg(argc, argv, 4, 15));
+
+    win32::ComApartment com;
+    wchar_t base[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, base);
+    const fs::path root = fs::path(base) / (L"tidora-listing-bench-" + std::to_wstring(GetCurrentProcessId()));
+    fs::create_directories(root);
+
+    std::set<std::string> keys;
+    auto start = Clock::now();
+    for (int i = 0; i < folder_count; ++i)
+    {
+        const fs::path p = root / (L"Folder " + std::to_wstring(i));
+        fs::create_directory(p);
+        keys.insert(icon::icon_key(p.wstring(), true));
+    }
+    for (int i = 0; i < file_count; ++i)
+    {
+        const fs::path p = root / (L"File " + std::to_wstring(i) + L".x" + std::to_wstring(i % extension_count));
+        win32::UniqueHandle h(
+            CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        keys.insert(icon::icon_key(p.wstring(), false));
+    }
+    std::printf("generated %d files over %d extensions and %d folders in %.0f ms\n", file_count, extension_count,
+                folder_count, ms_since(start));
+
+    const std::string folder = win32::to_utf8(root.wstring());
+    const std::wstring wide_folder = root.wstring();
+    icon::IconCache cache;
+    watcher::FolderWatcher watcher;
+    const watcher::EmitFn emit = [](std::string_view, std::string) {};
+    std::size_t json_size = 0;
+    auto list_once = [&] {
+        const auto items = files::list_folder(watcher, emit, cache, folder, config::SortMode::name);
+        if (!items)
+        {
+            std::printf("listing failed: %s\n", items.error().c_str());
+            std::exit(1);
+        }
+        json_size = files::file_items_to_json(*items).size();
+        return items->size();
+    };
+
+    start = Clock::now();
+    const std::size_t listed = list_once();
+    const double cold = ms_since(start);
+    std::printf("cold cache: %.1f ms for %zu items, %zu icon extractions, %zu distinct icon keys, JSON %zu bytes\n",
+                cold, listed, cache.extraction_count(), keys.size(), json_size);
+
+    std::vector<double> warm, bare;
+    for (int r = 0; r < rounds; ++r)
+    {
+        start = Clock::now();
+        const std::size_t n = bare_loop(wide_folder);
+        bare.push_back(ms_since(start));
+        start = Clock::now();
+        list_once();
+        warm.push_back(ms_since(start));
+        if (n != listed + 2)
+            std::printf("warning: bare loop saw %zu entries\n", n);
+    }
+    const double w = median(warm), b = median(bare);
+    std::printf("warm list_folder + JSON: %.2f ms (median of %d)\n", w, rounds);
+    std::printf("bare FindFirstFileExW loop: %.2f ms (median of %d)\n", b, rounds);
+    std::printf("ratio: %.2f (goal <= 2)\n", w / b);
+    std::printf("extractions after the warm rounds: %zu\n", cache.extraction_count());
+
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
