@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "files/files.h"
+#include "win32/win32.h"
 
 namespace tidora::lib
 {
@@ -32,6 +33,34 @@ void get_config(Call& call, AppHandle& app)
         copy = (*state)->config;
     }
     respond_app_config(call, copy);
+}
+
+void respond_file_items(const Call& call, const Result<std::vector<files::FileItem>>& result)
+{
+    if (result)
+        call.responder.resolve(files::file_items_to_json(*result));
+    else
+        call.responder.reject(result.error());
+}
+
+void list_folder(Call& call, AppHandle& app)
+{
+    TIDORA_READ(folder_path, read_text_arg(call, "folderPath"));
+    TIDORA_READ(sort_mode, read_sort_mode_arg(call, "sortMode"));
+    TIDORA_READ(state, read_state(call, app));
+    // Called on the watcher's thread; a failed emission is ignored.
+    const watcher::EmitFn emit = [app](std::string_view event, std::string payload) {
+        (void)app.emit(event, std::move(payload));
+    };
+    respond_file_items(call, files::list_folder((*state)->folder_watcher, emit, (*state)->icon_cache, *folder_path,
+                                                *sort_mode));
+}
+
+void refresh_icons(Call& call, AppHandle& app)
+{
+    TIDORA_READ(state, read_state(call, app));
+    icon::refresh_icons((*state)->icon_cache);
+    respond_null(call, success());
 }
 
 void respond_drop_result(const Call& call, const Result<files::DropResult>& result)
@@ -82,6 +111,51 @@ void delete_file_item(Call& call, AppHandle&)
     respond_null(call, files::delete_file_item(*path, *to_trash));
 }
 
+void set_window_mode(Call& call, AppHandle& app)
+{
+    TIDORA_READ(mode, read_window_mode_arg(call, "mode"));
+    TIDORA_READ(state, read_state(call, app));
+    TIDORA_READ(window, read_window(call, app));
+    respond_window_mode(call, lib::set_window_mode(**state, *window, *mode));
+}
+
+void save_window_bounds(Call& call, AppHandle& app)
+{
+    TIDORA_READ(x, read_i32_arg(call, "x"));
+    TIDORA_READ(y, read_i32_arg(call, "y"));
+    TIDORA_READ(width, read_u32_arg(call, "width"));
+    TIDORA_READ(height, read_u32_arg(call, "height"));
+    TIDORA_READ(state, read_state(call, app));
+    respond_null(call, store_window_bounds(**state, *x, *y, *width, *height));
+}
+
+void save_app_config(Call& call, AppHandle& app)
+{
+    TIDORA_READ(new_config, read_app_config_arg(call, "newConfig"));
+    TIDORA_READ(state, read_state(call, app));
+    TIDORA_READ(window, read_window(call, app));
+    respond_null(call, lib::save_app_config(**state, *window, std::move(*new_config)));
+}
+
+void get_autostart(Call& call, AppHandle&)
+{
+    respond_bool(call, win32::get_autostart());
+}
+
+void set_autostart(Call& call, AppHandle&)
+{
+    TIDORA_READ(enabled, read_bool_arg(call, "enabled"));
+    respond_bool(call, win32::set_autostart(*enabled));
+}
+
+void show_main_window(Call& call, AppHandle& app)
+{
+    TIDORA_READ(window, read_window(call, app));
+    TIDORA_READ(state, read_state(call, app));
+    lib::show_main_window(*window, **state);
+    respond_null(call, success());
+}
+
 void exit_app(Call& call, AppHandle& app)
 {
     // The loop handles the request after this answer; if it cannot be queued
@@ -99,12 +173,20 @@ struct Command
 
 constexpr Command COMMANDS[] = {
     {"get_config", get_config},
+    {"get_autostart", get_autostart},
+    {"set_window_mode", set_window_mode},
+    {"save_window_bounds", save_window_bounds},
+    {"list_folder", list_folder},
+    {"refresh_icons", refresh_icons},
     {"drop_files", drop_files},
     {"open_item", open_item},
     {"reveal_in_explorer", reveal_in_explorer},
     {"open_folder_in_explorer", open_folder_in_explorer},
     {"rename_file_item", rename_file_item},
     {"delete_file_item", delete_file_item},
+    {"save_app_config", save_app_config},
+    {"set_autostart", set_autostart},
+    {"show_main_window", show_main_window},
     {"exit_app", exit_app},
 };
 } // namespace
