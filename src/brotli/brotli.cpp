@@ -66,7 +66,7 @@ std::string error_text(Error e)
 }
 
 // Little-endian load that works on any host.
-inline uint64_t load_le64(const uint8_t *p)
+inline uint64_t load_le64(const uint8_t* p)
 {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -90,7 +90,7 @@ inline uint64_t load_le64(const uint8_t *p)
 class BitReader
 {
   public:
-    BitReader(const uint8_t *data, size_t size) : next_(data), end_(data + size)
+    BitReader(const uint8_t* data, size_t size) : next_(data), end_(data + size)
     {
     }
 
@@ -110,6 +110,15 @@ class BitReader
             return;
         }
         fill_slow();
+    }
+
+    // Makes n <= 56 bits available.
+    void ensure(unsigned n)
+    {
+        if (avail_ < n)
+        {
+            fill();
+        }
     }
 
     uint32_t peek(unsigned n) const
@@ -132,6 +141,13 @@ class BitReader
         drop(n);
         return v;
     }
+    // n <= 56 bits, right after a fill().
+    uint64_t take_wide(unsigned n)
+    {
+        uint64_t v = buf_ & ((uint64_t{1} << n) - 1);
+        drop(n);
+        return v;
+    }
     uint32_t read(unsigned n)
     {
         fill();
@@ -150,7 +166,7 @@ class BitReader
     }
 
     // After align(): copies (or, with dst null, skips) n bytes of the input.
-    bool copy_bytes(uint8_t *dst, size_t n)
+    bool copy_bytes(uint8_t* dst, size_t n)
     {
         while (n > 0 && avail_ >= 8)
         {
@@ -206,8 +222,8 @@ class BitReader
     uint64_t buf_ = 0;
     unsigned avail_ = 0;
     size_t overrun_ = 0;
-    const uint8_t *next_;
-    const uint8_t *end_;
+    const uint8_t* next_;
+    const uint8_t* end_;
 };
 
 // One entry of a decoding table. In the root table an entry with bits >
@@ -215,6 +231,13 @@ class BitReader
 // `value` entries ahead of it.
 struct HuffmanEntry
 {
+    // Left uninitialised, so that growing a pool for a table costs nothing.
+    HuffmanEntry()
+    {
+    }
+    constexpr HuffmanEntry(uint8_t b, uint16_t v) : bits(b), value(v)
+    {
+    }
     uint8_t bits;
     uint16_t value;
 };
@@ -222,14 +245,12 @@ struct HuffmanEntry
 constexpr unsigned ROOT_BITS = 8;
 constexpr int MAX_CODE_LENGTH = 15;
 constexpr int MAX_ALPHABET = 704;
-// A root table with every entry pointing to a full second-level table.
-constexpr size_t MAX_TABLE_SIZE = (size_t{1} << ROOT_BITS) * (1 + (size_t{1} << (MAX_CODE_LENGTH - ROOT_BITS)));
 
 // Needs 15 bits in the reader.
-inline uint32_t decode_symbol(const HuffmanEntry *table, BitReader &br)
+inline uint32_t decode_symbol(const HuffmanEntry* table, BitReader& br)
 {
     uint64_t bits = br.bits();
-    const HuffmanEntry *e = table + (bits & ((1u << ROOT_BITS) - 1));
+    const HuffmanEntry* e = table + (bits & ((1u << ROOT_BITS) - 1));
     if (e->bits > ROOT_BITS)
     {
         unsigned sub = e->bits - ROOT_BITS;
@@ -251,7 +272,7 @@ inline uint32_t next_key(uint32_t key, int len)
     return step ? (key & (step - 1)) + step : 0;
 }
 
-inline void replicate(HuffmanEntry *table, uint32_t step, uint32_t end, HuffmanEntry e)
+inline void replicate(HuffmanEntry* table, uint32_t step, uint32_t end, HuffmanEntry e)
 {
     for (uint32_t i = 0; i < end; i += step)
     {
@@ -261,7 +282,7 @@ inline void replicate(HuffmanEntry *table, uint32_t step, uint32_t end, HuffmanE
 
 // Second-level table bits for the codes of length `len` and longer that share
 // one root entry; `count` holds the codes not placed yet.
-int second_level_bits(const uint16_t *count, int len, int root_bits)
+int second_level_bits(const uint16_t* count, int len, int root_bits)
 {
     int left = 1 << (len - root_bits);
     while (len < MAX_CODE_LENGTH)
@@ -277,15 +298,50 @@ int second_level_bits(const uint16_t *count, int len, int root_bits)
     return len - root_bits;
 }
 
-// Builds the table of a complete prefix code with at least two symbols from
-// its code lengths; returns the number of entries used.
-size_t build_table(HuffmanEntry *table, int root_bits, const uint8_t *lengths, int alphabet_size)
+using LengthCounts = std::array<uint16_t, MAX_CODE_LENGTH + 1>;
+
+LengthCounts count_lengths(const uint8_t* lengths, int alphabet_size)
 {
-    uint16_t count[MAX_CODE_LENGTH + 1] = {};
+    LengthCounts count{};
     for (int s = 0; s < alphabet_size; ++s)
     {
         ++count[lengths[s]];
     }
+    return count;
+}
+
+// The number of entries build_table fills for a complete code.
+size_t table_size(LengthCounts count, int root_bits)
+{
+    size_t total = size_t{1} << root_bits;
+    uint32_t code = 0;
+    uint32_t low = ~0u;
+    for (int len = 1; len <= MAX_CODE_LENGTH; ++len)
+    {
+        if (len <= root_bits)
+        {
+            code += count[len];
+        }
+        else
+        {
+            for (; count[len] > 0; --count[len], ++code)
+            {
+                if ((code >> (len - root_bits)) != low)
+                {
+                    low = code >> (len - root_bits);
+                    total += size_t{1} << second_level_bits(count.data(), len, root_bits);
+                }
+            }
+        }
+        code <<= 1;
+    }
+    return total;
+}
+
+// Builds the table of a complete prefix code with at least two symbols from
+// its code lengths and their counts; returns the number of entries used.
+size_t build_table(HuffmanEntry* table, int root_bits, const uint8_t* lengths, int alphabet_size, LengthCounts count)
+{
     uint16_t offset[MAX_CODE_LENGTH + 1] = {};
     for (int len = 1; len < MAX_CODE_LENGTH; ++len)
     {
@@ -313,7 +369,7 @@ size_t build_table(HuffmanEntry *table, int root_bits, const uint8_t *lengths, i
             key = next_key(key, len);
         }
     }
-    HuffmanEntry *sub = table;
+    HuffmanEntry* sub = table;
     uint32_t sub_size = root_size;
     uint32_t low = ~0u;
     for (; len <= MAX_CODE_LENGTH; ++len)
@@ -323,7 +379,7 @@ size_t build_table(HuffmanEntry *table, int root_bits, const uint8_t *lengths, i
             if ((key & (root_size - 1)) != low)
             {
                 sub += sub_size;
-                int bits = second_level_bits(count, len, root_bits);
+                int bits = second_level_bits(count.data(), len, root_bits);
                 sub_size = 1u << bits;
                 total += sub_size;
                 low = key & (root_size - 1);
@@ -343,7 +399,7 @@ struct TreeGroup
 {
     std::vector<HuffmanEntry> pool;
     std::vector<size_t> offsets;
-    std::vector<const HuffmanEntry *> trees;
+    std::vector<const HuffmanEntry*> trees;
 
     void clear()
     {
@@ -410,21 +466,28 @@ constexpr uint8_t CODE_LENGTH_CODE[16] = {0x02, 0x42, 0x32, 0x23, 0x02, 0x42, 0x
 // dictionary word is written before its length is checked.
 constexpr size_t SLACK = 64;
 
+// Distance symbols from 16 on: distance = base + (extra bits << NPOSTFIX).
+struct DistanceCode
+{
+    uint32_t base;
+    uint32_t extra_bits;
+};
+
 struct BlockCategory
 {
     uint32_t types = 1;
     uint32_t type = 0;
     uint32_t prev_type = 1;
     uint32_t count = 0;
-    const HuffmanEntry *type_tree = nullptr;
-    const HuffmanEntry *count_tree = nullptr;
+    const HuffmanEntry* type_tree = nullptr;
+    const HuffmanEntry* count_tree = nullptr;
 };
 
 // Copies len bytes from distance bytes back; the regions may overlap.
-inline void copy_match(uint8_t *dst, size_t distance, size_t len)
+inline void copy_match(uint8_t* dst, size_t distance, size_t len)
 {
-    const uint8_t *src = dst - distance;
-    uint8_t *end = dst + len;
+    const uint8_t* src = dst - distance;
+    uint8_t* end = dst + len;
     if (distance >= 16)
     {
         do
@@ -483,12 +546,13 @@ class Decoder
     }
     bool read_window_bits();
     uint32_t read_count_code();
-    bool read_meta_block(bool &last);
-    bool read_prefix_code(int alphabet_size, TreeGroup &group);
-    bool read_tree_group(int alphabet_size, uint32_t count, TreeGroup &group);
-    bool read_block_category(BlockCategory &cat, TreeGroup &group);
-    bool read_context_map(uint32_t size, uint32_t &trees, std::vector<uint8_t> &map);
+    bool read_meta_block(bool& last);
+    bool read_prefix_code(int alphabet_size, TreeGroup& group);
+    bool read_tree_group(int alphabet_size, uint32_t count, TreeGroup& group);
+    bool read_block_category(BlockCategory& cat, TreeGroup& group);
+    bool read_context_map(uint32_t size, uint32_t& trees, std::vector<uint8_t>& map);
     void reserve_output(size_t n);
+    uint32_t switch_block(BlockCategory& cat);
     bool decode_commands(size_t length);
 
     BitReader br_;
@@ -511,10 +575,8 @@ class Decoder
     TreeGroup literal_trees_;
     TreeGroup command_trees_;
     TreeGroup distance_trees_;
-    uint32_t distance_base_[16 + 120 + (48 << 3)] = {};
-    uint8_t distance_extra_[16 + 120 + (48 << 3)] = {};
+    DistanceCode distance_codes_[16 + 120 + (48 << 3)] = {};
 
-    std::unique_ptr<HuffmanEntry[]> scratch_ = std::make_unique_for_overwrite<HuffmanEntry[]>(MAX_TABLE_SIZE);
     uint8_t lengths_[MAX_ALPHABET] = {};
 };
 
@@ -587,14 +649,20 @@ uint32_t Decoder::read_count_code()
 
 void Decoder::reserve_output(size_t n)
 {
+    // Zero-fills only what the meta-block needs, while the capacity grows
+    // geometrically.
     size_t need = pos_ + n + SLACK;
     if (out_.size() < need)
     {
-        out_.resize(std::max(need, out_.size() * 2));
+        if (out_.capacity() < need)
+        {
+            out_.reserve(std::max(need, out_.capacity() * 2));
+        }
+        out_.resize(need);
     }
 }
 
-bool Decoder::read_meta_block(bool &last)
+bool Decoder::read_meta_block(bool& last)
 {
     last = br_.read(1) != 0;
     if (last && br_.read(1))
@@ -669,7 +737,7 @@ bool Decoder::read_meta_block(bool &last)
     }
     npostfix_ = br_.read(2);
     ndirect_ = br_.read(4) << npostfix_;
-    const BlockCategory &literals = categories_[0];
+    const BlockCategory& literals = categories_[0];
     for (uint32_t i = 0; i < literals.types; ++i)
     {
         context_modes_[i] = static_cast<uint8_t>(br_.read(2));
@@ -690,8 +758,7 @@ bool Decoder::read_meta_block(bool &last)
     }
     for (uint32_t code = 16; code < 16 + ndirect_; ++code)
     {
-        distance_base_[code] = code - 15;
-        distance_extra_[code] = 0;
+        distance_codes_[code] = {code - 15, 0};
     }
     for (int code = static_cast<int>(16 + ndirect_); code < distance_alphabet; ++code)
     {
@@ -700,8 +767,7 @@ bool Decoder::read_meta_block(bool &last)
         uint32_t lcode = d & ((1u << npostfix_) - 1);
         uint32_t nbits = 1 + (hcode >> 1);
         uint32_t offset = ((2 + (hcode & 1)) << nbits) - 4;
-        distance_base_[code] = (offset << npostfix_) + lcode + ndirect_ + 1;
-        distance_extra_[code] = static_cast<uint8_t>(nbits);
+        distance_codes_[code] = {(offset << npostfix_) + lcode + ndirect_ + 1, nbits};
     }
     if (br_.truncated())
     {
@@ -711,7 +777,7 @@ bool Decoder::read_meta_block(bool &last)
     return decode_commands(length);
 }
 
-bool Decoder::read_block_category(BlockCategory &cat, TreeGroup &group)
+bool Decoder::read_block_category(BlockCategory& cat, TreeGroup& group)
 {
     cat = BlockCategory{};
     cat.types = read_count_code();
@@ -735,7 +801,7 @@ bool Decoder::read_block_category(BlockCategory &cat, TreeGroup &group)
     return true;
 }
 
-bool Decoder::read_context_map(uint32_t size, uint32_t &trees, std::vector<uint8_t> &map)
+bool Decoder::read_context_map(uint32_t size, uint32_t& trees, std::vector<uint8_t>& map)
 {
     trees = read_count_code();
     map.assign(size, 0);
@@ -753,7 +819,7 @@ bool Decoder::read_context_map(uint32_t size, uint32_t &trees, std::vector<uint8
     {
         return false;
     }
-    const HuffmanEntry *table = map_tree_.pool.data();
+    const HuffmanEntry* table = map_tree_.pool.data();
     for (uint32_t i = 0; i < size;)
     {
         br_.fill();
@@ -783,7 +849,7 @@ bool Decoder::read_context_map(uint32_t size, uint32_t &trees, std::vector<uint8
         {
             mtf[i] = static_cast<uint8_t>(i);
         }
-        for (uint8_t &v : map)
+        for (uint8_t& v : map)
         {
             uint8_t index = v;
             uint8_t value = mtf[index];
@@ -795,7 +861,7 @@ bool Decoder::read_context_map(uint32_t size, uint32_t &trees, std::vector<uint8
     return true;
 }
 
-bool Decoder::read_tree_group(int alphabet_size, uint32_t count, TreeGroup &group)
+bool Decoder::read_tree_group(int alphabet_size, uint32_t count, TreeGroup& group)
 {
     group.clear();
     for (uint32_t i = 0; i < count; ++i)
@@ -810,10 +876,9 @@ bool Decoder::read_tree_group(int alphabet_size, uint32_t count, TreeGroup &grou
 }
 
 // Reads one prefix code and appends its table to the group.
-bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
+bool Decoder::read_prefix_code(int alphabet_size, TreeGroup& group)
 {
-    HuffmanEntry *table = scratch_.get();
-    size_t size = 0;
+    int single = -1;
     uint32_t kind = br_.read(2);
     if (kind == 1)
     {
@@ -831,14 +896,13 @@ bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
         }
         if (count == 1)
         {
-            size = 1u << ROOT_BITS;
-            replicate(table, 1, static_cast<uint32_t>(size), {0, symbols[0]});
+            single = symbols[0];
         }
         else
         {
             static constexpr uint8_t SIMPLE_LENGTHS[4][4] = {{}, {1, 1}, {1, 2, 2}, {2, 2, 2, 2}};
             static constexpr uint8_t SIMPLE_LENGTHS_4B[4] = {1, 2, 3, 3};
-            const uint8_t *lengths = SIMPLE_LENGTHS[count - 1];
+            const uint8_t* lengths = SIMPLE_LENGTHS[count - 1];
             if (count == 4 && br_.read(1))
             {
                 lengths = SIMPLE_LENGTHS_4B;
@@ -848,7 +912,6 @@ bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
             {
                 lengths_[symbols[i]] = lengths[i];
             }
-            size = build_table(table, ROOT_BITS, lengths_, alphabet_size);
         }
     }
     else
@@ -886,7 +949,7 @@ bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
         }
         else
         {
-            build_table(code_table, 5, code_lengths, 18);
+            build_table(code_table, 5, code_lengths, 18, count_lengths(code_lengths, 18));
         }
 
         std::memset(lengths_, 0, static_cast<size_t>(alphabet_size));
@@ -898,7 +961,7 @@ bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
         while (symbol < alphabet_size && space > 0)
         {
             br_.fill();
-            const HuffmanEntry &e = code_table[br_.peek(5)];
+            const HuffmanEntry& e = code_table[br_.peek(5)];
             br_.drop(e.bits);
             uint32_t p = e.value;
             if (p < 16)
@@ -941,136 +1004,163 @@ bool Decoder::read_prefix_code(int alphabet_size, TreeGroup &group)
         {
             return fail(Error::prefix_code);
         }
-        size = build_table(table, ROOT_BITS, lengths_, alphabet_size);
     }
-    group.offsets.push_back(group.pool.size());
-    group.pool.insert(group.pool.end(), table, table + size);
+    const size_t start = group.pool.size();
+    group.offsets.push_back(start);
+    if (single >= 0)
+    {
+        group.pool.resize(start + (1u << ROOT_BITS));
+        replicate(group.pool.data() + start, 1, 1u << ROOT_BITS, {0, static_cast<uint16_t>(single)});
+    }
+    else
+    {
+        LengthCounts count = count_lengths(lengths_, alphabet_size);
+        group.pool.resize(start + table_size(count, ROOT_BITS));
+        build_table(group.pool.data() + start, ROOT_BITS, lengths_, alphabet_size, count);
+    }
     return true;
+}
+
+// Reads a block switch command of the category from br_; returns the new
+// block count.
+uint32_t Decoder::switch_block(BlockCategory& cat)
+{
+    if (cat.types < 2)
+    {
+        // Only commands without output can use up the count of a single type.
+        return 1u << 24;
+    }
+    br_.fill();
+    uint32_t code = decode_symbol(cat.type_tree, br_);
+    uint32_t type = code == 0 ? cat.prev_type : code == 1 ? cat.type + 1 : code - 2;
+    if (type >= cat.types)
+    {
+        type -= cat.types;
+    }
+    cat.prev_type = cat.type;
+    cat.type = type;
+    br_.fill();
+    code = decode_symbol(cat.count_tree, br_);
+    return BLOCK_COUNT_BASE[code] + br_.take(BLOCK_COUNT_EXTRA[code]);
 }
 
 bool Decoder::decode_commands(size_t length)
 {
+    // The hot state lives in locals that nothing else reaches: the output is
+    // written through a byte pointer, which may alias any member as far as the
+    // compiler knows. The rare block switches work on the members between.
     BitReader br = br_;
-    uint8_t *const out = out_.data();
-    size_t pos = pos_;
-    const size_t end = pos + length;
+    uint8_t* const out = out_.data();
+    uint8_t* dst = out + pos_;
+    uint8_t* const block_end = dst + length;
+    const size_t window = window_;
+    const uint32_t npostfix = npostfix_;
+    uint32_t ring[4] = {distances_[0], distances_[1], distances_[2], distances_[3]};
+    uint32_t last = last_distance_;
 
-    BlockCategory &lit = categories_[0];
-    BlockCategory &cmd = categories_[1];
-    BlockCategory &dist = categories_[2];
-    const HuffmanEntry *const *literal_trees = literal_trees_.trees.data();
-    const HuffmanEntry *const *distance_trees = distance_trees_.trees.data();
-    const uint8_t *lit_map = nullptr;
-    const uint8_t *lit_lut = nullptr;
-    const HuffmanEntry *lit_single = nullptr;
-    const uint8_t *dist_map = distance_map_.data();
-    const HuffmanEntry *cmd_tree = command_trees_.trees[0];
-
-    auto switch_block = [&](BlockCategory &cat) {
-        if (cat.types < 2)
-        {
-            // Only commands without output can use up the count of a single type.
-            cat.count = 1u << 24;
-            return;
-        }
-        br.fill();
-        uint32_t code = decode_symbol(cat.type_tree, br);
-        uint32_t type = code == 0 ? cat.prev_type : code == 1 ? cat.type + 1 : code - 2;
-        if (type >= cat.types)
-        {
-            type -= cat.types;
-        }
-        cat.prev_type = cat.type;
-        cat.type = type;
-        br.fill();
-        code = decode_symbol(cat.count_tree, br);
-        cat.count = BLOCK_COUNT_BASE[code] + br.take(BLOCK_COUNT_EXTRA[code]);
+    BlockCategory& lit = categories_[0];
+    BlockCategory& cmd = categories_[1];
+    BlockCategory& dist = categories_[2];
+    uint32_t lit_count = lit.count;
+    uint32_t cmd_count = cmd.count;
+    uint32_t dist_count = dist.count;
+    auto next_block = [&](BlockCategory& cat) {
+        br_ = br;
+        uint32_t count = switch_block(cat);
+        br = br_;
+        return count;
     };
+
+    const HuffmanEntry* cmd_tree = command_trees_.trees[0];
+    // The trees of the current block type by context id; for literals also
+    // the one tree they may all share.
+    const HuffmanEntry* literal_trees[64];
+    const HuffmanEntry* single_tree = nullptr;
+    const uint8_t* lut = nullptr;
+    const HuffmanEntry* distance_trees[4];
     auto set_literal_block = [&] {
-        lit_map = literal_map_.data() + 64 * lit.type;
-        lit_lut = CONTEXT_LOOKUP[context_modes_[lit.type]];
-        lit_single = std::all_of(lit_map + 1, lit_map + 64, [&](uint8_t t) { return t == lit_map[0]; })
-                         ? literal_trees[lit_map[0]]
-                         : nullptr;
+        const uint8_t* map = literal_map_.data() + 64 * lit.type;
+        bool single = true;
+        for (int i = 0; i < 64; ++i)
+        {
+            literal_trees[i] = literal_trees_.trees[map[i]];
+            single &= map[i] == map[0];
+        }
+        single_tree = single ? literal_trees[0] : nullptr;
+        lut = CONTEXT_LOOKUP[context_modes_[lit.type]];
+    };
+    auto set_distance_block = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            distance_trees[i] = distance_trees_.trees[distance_map_[4 * dist.type + i]];
+        }
     };
     set_literal_block();
+    set_distance_block();
 
-    while (pos < end)
+    while (dst < block_end)
     {
-        if (cmd.count == 0)
+        if (cmd_count == 0)
         {
-            switch_block(cmd);
+            cmd_count = next_block(cmd);
             cmd_tree = command_trees_.trees[cmd.type];
         }
-        --cmd.count;
+        --cmd_count;
         br.fill();
-        const CommandCode &code = COMMAND_CODES[decode_symbol(cmd_tree, br)];
+        const CommandCode code = COMMAND_CODES[decode_symbol(cmd_tree, br)];
         br.fill();
-        uint32_t insert_len = code.insert_base + br.take(code.insert_extra);
-        uint32_t copy_len = code.copy_base + br.take(code.copy_extra);
+        const uint64_t extra = br.take_wide(code.insert_extra + code.copy_extra);
+        const uint32_t insert_len = code.insert_base + static_cast<uint32_t>(extra & ((1u << code.insert_extra) - 1));
+        const uint32_t copy_len = code.copy_base + static_cast<uint32_t>(extra >> code.insert_extra);
         // A command without output (a word transformed to nothing) still
         // takes distance bits, so this check also ends every such loop.
         if (br.truncated())
         {
             return fail(Error::truncated);
         }
-        if (insert_len > end - pos)
+        if (insert_len > static_cast<size_t>(block_end - dst))
         {
             return fail(Error::block_length);
         }
 
         if (insert_len > 0)
         {
-            uint8_t p1 = pos > 0 ? out[pos - 1] : 0;
-            uint8_t p2 = pos > 1 ? out[pos - 2] : 0;
-            uint32_t left = insert_len;
+            uint8_t* const literals_end = dst + insert_len;
             do
             {
-                if (lit.count == 0)
+                if (lit_count == 0)
                 {
-                    switch_block(lit);
+                    lit_count = next_block(lit);
                     set_literal_block();
                 }
-                uint32_t n = std::min(left, lit.count);
-                lit.count -= n;
-                left -= n;
-                uint8_t *o = out + pos;
-                pos += n;
-                if (lit_single)
+                uint32_t n = std::min(static_cast<uint32_t>(literals_end - dst), lit_count);
+                lit_count -= n;
+                uint8_t* const stop = dst + n;
+                if (single_tree)
                 {
-                    const HuffmanEntry *tree = lit_single;
-                    for (uint32_t i = 0; i < n; ++i)
+                    const HuffmanEntry* tree = single_tree;
+                    do
                     {
-                        br.fill();
-                        o[i] = static_cast<uint8_t>(decode_symbol(tree, br));
-                    }
-                    if (pos > 1)
-                    {
-                        p1 = out[pos - 1];
-                        p2 = out[pos - 2];
-                    }
-                    else
-                    {
-                        p2 = p1;
-                        p1 = out[pos - 1];
-                    }
+                        br.ensure(15);
+                        *dst++ = static_cast<uint8_t>(decode_symbol(tree, br));
+                    } while (dst != stop);
                 }
                 else
                 {
-                    const uint8_t *lut = lit_lut;
-                    const uint8_t *map = lit_map;
-                    for (uint32_t i = 0; i < n; ++i)
+                    size_t produced = static_cast<size_t>(dst - out);
+                    uint32_t p1 = produced > 0 ? dst[-1] : 0;
+                    uint32_t p2 = produced > 1 ? dst[-2] : 0;
+                    do
                     {
-                        br.fill();
-                        const HuffmanEntry *tree = literal_trees[map[lut[p1] | lut[256 + p2]]];
-                        uint8_t b = static_cast<uint8_t>(decode_symbol(tree, br));
-                        o[i] = b;
+                        br.ensure(15);
+                        const HuffmanEntry* tree = literal_trees[lut[p1] | lut[256 + p2]];
                         p2 = p1;
-                        p1 = b;
-                    }
+                        p1 = decode_symbol(tree, br);
+                        *dst++ = static_cast<uint8_t>(p1);
+                    } while (dst != stop);
                 }
-            } while (left > 0);
-            if (pos == end)
+            } while (dst != literals_end);
+            if (dst == block_end)
             {
                 break;
             }
@@ -1080,23 +1170,22 @@ bool Decoder::decode_commands(size_t length)
         uint32_t distance;
         if (code.last_distance)
         {
-            distance = distances_[last_distance_ & 3];
+            distance = ring[last & 3];
         }
         else
         {
-            if (dist.count == 0)
+            if (dist_count == 0)
             {
-                switch_block(dist);
-                dist_map = distance_map_.data() + 4 * dist.type;
+                dist_count = next_block(dist);
+                set_distance_block();
             }
-            --dist.count;
+            --dist_count;
             br.fill();
-            const HuffmanEntry *tree = distance_trees[dist_map[copy_len > 4 ? 3 : copy_len - 2]];
-            distance_code = decode_symbol(tree, br);
+            distance_code = decode_symbol(distance_trees[copy_len > 4 ? 3 : copy_len - 2], br);
             if (distance_code < 16)
             {
-                int64_t d = static_cast<int64_t>(distances_[(last_distance_ - RING_BACK[distance_code]) & 3]) +
-                            RING_DELTA[distance_code];
+                int64_t d =
+                    static_cast<int64_t>(ring[(last - RING_BACK[distance_code]) & 3]) + RING_DELTA[distance_code];
                 if (d <= 0)
                 {
                     return fail(Error::distance);
@@ -1105,23 +1194,24 @@ bool Decoder::decode_commands(size_t length)
             }
             else
             {
-                distance = distance_base_[distance_code] + (br.take(distance_extra_[distance_code]) << npostfix_);
+                const DistanceCode& dc = distance_codes_[distance_code];
+                distance = dc.base + (br.take(dc.extra_bits) << npostfix);
             }
         }
 
-        size_t max_distance = std::min(pos, window_);
+        const size_t max_distance = std::min(static_cast<size_t>(dst - out), window);
         if (distance <= max_distance)
         {
             if (distance_code != 0)
             {
-                distances_[++last_distance_ & 3] = distance;
+                ring[++last & 3] = distance;
             }
-            if (copy_len > end - pos)
+            if (copy_len > static_cast<size_t>(block_end - dst))
             {
                 return fail(Error::block_length);
             }
-            copy_match(out + pos, distance, copy_len);
-            pos += copy_len;
+            copy_match(dst, distance, copy_len);
+            dst += copy_len;
         }
         else
         {
@@ -1137,18 +1227,19 @@ bool Decoder::decode_commands(size_t length)
             {
                 return fail(Error::dictionary);
             }
-            const uint8_t *word = DICTIONARY + DOFFSET[copy_len] + index * copy_len;
-            int n =
-                brotli_data::transform_word(out + pos, word, static_cast<int>(copy_len), static_cast<int>(transform));
-            if (static_cast<size_t>(n) > end - pos)
+            const uint8_t* word = DICTIONARY + DOFFSET[copy_len] + index * copy_len;
+            int n = brotli_data::transform_word(dst, word, static_cast<int>(copy_len), static_cast<int>(transform));
+            if (n > block_end - dst)
             {
                 return fail(Error::block_length);
             }
-            pos += static_cast<size_t>(n);
+            dst += n;
         }
     }
     br_ = br;
-    pos_ = pos;
+    pos_ = static_cast<size_t>(dst - out);
+    std::copy_n(ring, 4, distances_);
+    last_distance_ = last;
     return true;
 }
 } // namespace
@@ -1164,7 +1255,7 @@ Result<std::vector<uint8_t>> brotli_decode(std::span<const uint8_t> input, size_
         }
         return decoder.take_output();
     }
-    catch (const std::bad_alloc &)
+    catch (const std::bad_alloc&)
     {
         return fail(error_text(Error::out_of_memory));
     }
