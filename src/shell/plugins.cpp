@@ -1,0 +1,379 @@
+// The window shell's own operations that the page may call ("plugin:...").
+#include "shell/webview.h"
+
+#include <shobjidl.h>
+
+#include <limits>
+#include <thread>
+
+#include "shell/permissions.h"
+#include "win32/win32.h"
+
+namespace tidora::shell
+{
+namespace
+{
+using nlohmann::json;
+
+struct Direction
+{
+    std::string_view name;
+    int hit_test;
+};
+constexpr Direction DIRECTIONS[] = {
+    {"North", HTTOP},
+    {"South", HTBOTTOM},
+    {"West", HTLEFT},
+    {"East", HTRIGHT},
+    {"NorthWest", HTTOPLEFT},
+    {"NorthEast", HTTOPRIGHT},
+    {"SouthWest", HTBOTTOMLEFT},
+    {"SouthEast", HTBOTTOMRIGHT},
+};
+
+// Arguments of one operation, with the dispatcher's texts for a misfit.
+class Args
+{
+  public:
+    explicit Args(const Call& call) : call_(call)
+    {
+        static const json empty = json::object();
+        const json* payload = std::get_if<json>(&call.payload);
+        args_ = payload && payload->is_object() ? payload : &empty;
+    }
+
+    Result<const json*> find(std::string_view key) const
+    {
+        auto it = args_->find(key);
+        if (it == args_->end())
+            return fail(invalid(key, text::format("command {} missing required key {}", {operation(), key})));
+        return &*it;
+    }
+    Result<std::string> text(std::string_view key) const
+    {
+        auto value = find(key);
+        if (!value)
+            return fail(value.error());
+        if (!(*value)->is_string())
+            return fail(invalid(key, "expected a string"));
+        return (*value)->get<std::string>();
+    }
+    Result<bool> boolean(std::string_view key) const
+    {
+        auto value = find(key);
+        if (!value)
+            return fail(value.error());
+        if (!(*value)->is_boolean())
+            return fail(invalid(key, "expected a boolean"));
+        return (*value)->get<bool>();
+    }
+    template <class Int> Result<Int> integer(std::string_view key) const
+    {
+        auto value = find(key);
+        if (!value)
+            return fail(value.error());
+        const json& v = **value;
+        bool fits = v.is_number_unsigned()  ? v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<Int>::max())
+                    : v.is_number_integer() ? v.get<std::int64_t>() >= std::int64_t(std::numeric_limits<Int>::min()) &&
+                                                  v.get<std::int64_t>() <= std::int64_t(std::numeric_limits<Int>::max())
+                                            : false;
+        if (!fits)
+            return fail(invalid(key, "expected an integer in range"));
+        return static_cast<Int>(v.get<std::int64_t>());
+    }
+    const json& optional(std::string_view key) const
+    {
+        static const json none;
+        auto it = args_->find(key);
+        return it == args_->end() ? none : *it;
+    }
+
+  private:
+    std::string_view operation() const
+    {
+        std::string_view name = call_.name;
+        return name.substr(name.find('|') + 1);
+    }
+    std::string invalid(std::string_view key, std::string_view reason) const
+    {
+        return text::format("invalid args `{}` for command `{}`: {}", {key, operation(), reason});
+    }
+
+    const Call& call_;
+    const json* args_;
+};
+
+std::string point_json(LONG x, LONG y)
+{
+    return json{{"x", x}, {"y", y}}.dump();
+}
+
+std::string size_json(LONG width, LONG height)
+{
+    return json{{"width", width}, {"height", height}}.dump();
+}
+
+double window_scale(HWND hwnd) noexcept
+{
+    using GetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto get = reinterpret_cast<GetDpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    UINT dpi = get ? get(hwnd) : 0;
+    return (dpi ? dpi : 96) / 96.0;
+}
+
+// A press that the page received becomes a press on our frame: the system's
+// own move or size loop then follows the pointer until the button is up.
+void start_frame_drag(HWND hwnd, int hit_test) noexcept
+{
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    ReleaseCapture();
+    PostMessageW(hwnd, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit_test),
+                 MAKELPARAM(static_cast<short>(cursor.x), static_cast<short>(cursor.y)));
+}
+
+void answer_status(const Responder& responder, const Status& status)
+{
+    if (status)
+        responder.resolve_null();
+    else
+        responder.reject(status.error());
+}
+
+FolderPickerAnswer show_folder_dialog(const FolderPickerRequest& request)
+{
+    win32::ComApartment com;
+    win32::ComPtr<IFileOpenDialog> dialog;
+    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.put()));
+    if (FAILED(hr))
+        return fail(win32::hresult_text(hr));
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    if (!request.title.empty())
+        if (auto title = win32::to_wide(request.title))
+            dialog->SetTitle(title->c_str());
+    hr = dialog->Show(request.owner);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+        return std::optional<std::string>{};
+    if (FAILED(hr))
+        return fail(win32::hresult_text(hr));
+    win32::ComPtr<IShellItem> item;
+    if (hr = dialog->GetResult(item.put()); FAILED(hr))
+        return fail(win32::hresult_text(hr));
+    win32::CoTaskMem<wchar_t> path;
+    if (hr = item->GetDisplayName(SIGDN_FILESYSPATH, path.put()); FAILED(hr))
+        return fail(win32::hresult_text(hr));
+    return std::optional<std::string>{win32::to_utf8(path.get())};
+}
+} // namespace
+
+std::optional<int> resize_hit_test(std::string_view direction) noexcept
+{
+    for (const Direction& d : DIRECTIONS)
+        if (d.name == direction)
+            return d.hit_test;
+    return std::nullopt;
+}
+
+FolderPicker system_folder_picker(AppHandle app)
+{
+    return [app](const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done) {
+        std::thread([app, request, done = std::move(done)]() noexcept {
+            try
+            {
+                auto answer = show_folder_dialog(request);
+                app.post([done, answer = std::move(answer)] { done(answer); });
+            }
+            catch (...)
+            {
+                // Out of memory on the dialog's thread: the call stays unanswered.
+            }
+        }).detach();
+    };
+}
+
+void PageRouter::run_operation(Call& call)
+{
+    const Responder& respond = call.responder;
+    const Args args(call);
+    std::string_view name = call.name;
+    std::string_view op = name.substr(PAGE_OPERATION_PREFIX.size());
+
+    if (op.starts_with("event|"))
+    {
+        if (op == "event|listen")
+        {
+            if (auto event = args.text("event"); !event)
+                return respond.reject(event.error());
+            return respond.resolve(std::to_string(next_listener_id_++));
+        }
+        if (op == "event|unlisten")
+        {
+            if (auto event = args.text("event"); !event)
+                return respond.reject(event.error());
+            return respond.resolve_null();
+        }
+        if (op == "event|emit")
+        {
+            auto event = args.text("event");
+            if (!event)
+                return respond.reject(event.error());
+            return answer_status(respond, app_.emit(*event, args.optional("payload").dump()));
+        }
+    }
+    if (op == "app|name")
+        return respond.resolve(json_text(app_.manifest().identity.product_name));
+    if (op == "app|version")
+        return respond.resolve(json_text(app_.manifest().identity.version));
+    if (op == "app|identifier")
+        return respond.resolve(json_text(app_.manifest().identity.identifier));
+
+    if (op.starts_with("window|"))
+    {
+        auto window = app_.window(call.window_label);
+        auto hwnd = window ? window->hwnd()
+                           : Result<HWND>(fail(text::format("window `{}` does not exist", {call.window_label})));
+        if (!hwnd)
+            return respond.reject(hwnd.error());
+        HWND h = *hwnd;
+        auto style = static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE));
+        RECT rect{};
+
+        if (op == "window|start_dragging")
+        {
+            start_frame_drag(h, HTCAPTION);
+            return respond.resolve_null();
+        }
+        if (op == "window|start_resize_dragging")
+        {
+            auto direction = args.text("direction");
+            if (!direction)
+                return respond.reject(direction.error());
+            auto hit = resize_hit_test(*direction);
+            if (!hit)
+                return respond.reject(text::format("unknown resize direction `{}`", {*direction}));
+            if (!(style & WS_THICKFRAME))
+                return respond.reject("the window is not resizable");
+            start_frame_drag(h, *hit);
+            return respond.resolve_null();
+        }
+        if (op == "window|internal_toggle_maximize")
+        {
+            if (!(style & WS_MAXIMIZEBOX))
+                return respond.reject("the window is not maximizable");
+            ShowWindow(h, IsZoomed(h) ? SW_RESTORE : SW_MAXIMIZE);
+            return respond.resolve_null();
+        }
+        if (op == "window|set_size")
+        {
+            auto width = args.integer<std::uint32_t>("width");
+            if (!width)
+                return respond.reject(width.error());
+            auto height = args.integer<std::uint32_t>("height");
+            if (!height)
+                return respond.reject(height.error());
+            return answer_status(respond, window->set_size({*width, *height}));
+        }
+        if (op == "window|set_position")
+        {
+            auto x = args.integer<std::int32_t>("x");
+            if (!x)
+                return respond.reject(x.error());
+            auto y = args.integer<std::int32_t>("y");
+            if (!y)
+                return respond.reject(y.error());
+            return answer_status(respond, window->set_position({*x, *y}));
+        }
+        if (op == "window|set_always_on_top")
+        {
+            auto value = args.boolean("value");
+            if (!value)
+                return respond.reject(value.error());
+            return answer_status(respond, window->set_always_on_top(*value));
+        }
+        if (op == "window|show")
+            return answer_status(respond, window->show());
+        if (op == "window|hide")
+        {
+            ShowWindow(h, SW_HIDE);
+            return respond.resolve_null();
+        }
+        if (op == "window|close")
+        {
+            // Answered first: closing the last window ends the program.
+            PostMessageW(h, WM_CLOSE, 0, 0);
+            return respond.resolve_null();
+        }
+        if (op == "window|outer_size" && GetWindowRect(h, &rect))
+            return respond.resolve(size_json(rect.right - rect.left, rect.bottom - rect.top));
+        if (op == "window|outer_position" && GetWindowRect(h, &rect))
+            return respond.resolve(point_json(rect.left, rect.top));
+        if (op == "window|inner_size" && GetClientRect(h, &rect))
+            return respond.resolve(size_json(rect.right, rect.bottom));
+        if (op == "window|inner_position")
+        {
+            POINT origin{};
+            ClientToScreen(h, &origin);
+            return respond.resolve(point_json(origin.x, origin.y));
+        }
+        if (op == "window|scale_factor")
+            return respond.resolve(json(window_scale(h)).dump());
+        if (op == "window|title")
+        {
+            std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+            title.resize(static_cast<std::size_t>(GetWindowTextW(h, title.data(), static_cast<int>(title.size()))));
+            return respond.resolve(json_text(win32::to_utf8(title)));
+        }
+        auto flag = [&](bool value) { respond.resolve(value ? "true" : "false"); };
+        if (op == "window|is_maximized")
+            return flag(IsZoomed(h));
+        if (op == "window|is_minimized")
+            return flag(IsIconic(h));
+        if (op == "window|is_visible")
+            return flag(IsWindowVisible(h));
+        if (op == "window|is_focused")
+            return flag(GetForegroundWindow() == h);
+        if (op == "window|is_resizable")
+            return flag(style & WS_THICKFRAME);
+        if (op == "window|is_maximizable")
+            return flag(style & WS_MAXIMIZEBOX);
+        if (op == "window|is_minimizable")
+            return flag(style & WS_MINIMIZEBOX);
+        if (op == "window|is_decorated")
+            return flag((style & WS_CAPTION) == WS_CAPTION);
+        if (op == "window|is_closable")
+            return flag(!(GetMenuState(GetSystemMenu(h, FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED));
+    }
+
+    if (op == "dialog|open")
+    {
+        if (!app_.folder_picker_enabled() || !picker_)
+            return respond.reject("the folder picker is not available");
+        if (args.optional("directory") != true || args.optional("multiple") == true)
+            return respond.reject("the folder picker picks one folder: `directory` must be true and `multiple` false");
+        const json& title = args.optional("title");
+        if (!title.is_null() && !title.is_string())
+            return respond.reject("invalid args `title` for command `open`: expected a string");
+        auto window = app_.window(call.window_label);
+        FolderPickerRequest request;
+        if (window)
+            if (auto h = window->hwnd())
+                request.owner = *h;
+        if (title.is_string())
+            request.title = title.get<std::string>();
+        Responder responder = respond;
+        picker_(request, [responder](FolderPickerAnswer answer) {
+            if (!answer)
+                responder.reject(answer.error());
+            else if (*answer)
+                responder.resolve(json_text(**answer));
+            else
+                responder.resolve_null();
+        });
+        return;
+    }
+    respond.reject(text::format(NOT_SUPPORTED, {name}));
+}
+} // namespace tidora::shell

@@ -1,0 +1,159 @@
+// The web view hosts of window "main" and what they share: the page message
+// protocol, its routing (the page permission check, the shell's own
+// operations, the program's commands) and the app-origin rule. WebView2Host
+// is the product's; LoopbackHost (preview and tests only) lives in its own
+// library. Main thread unless a function says otherwise.
+//
+// Protocol, one JSON object per text message (ui/src/shell/index.ts is the
+// page's side):
+//   call    page -> host  {"id": n, "cmd": name, "args": object}
+//   answer  host -> page  {"id": n, "ok": value} or {"id": n, "err": text}, one per call
+//   event   host -> page  {"event": name, "payload": value}
+//   drag    page -> host  {"event": "tidora://drag-drop", "payload": {...}} (WebView2:
+//           the host fills "paths" from the attached files and pushes the event back)
+//
+// Shell operations and their arguments (names "plugin:<group>|<operation>"):
+//   window|start_dragging, internal_toggle_maximize, show, hide, close   {}
+//   window|start_resize_dragging   {"direction": North|South|West|East|NorthWest|...}
+//   window|set_size                {"width": w, "height": h}  physical pixels
+//   window|set_position            {"x": x, "y": y}           physical pixels
+//   window|set_always_on_top       {"value": bool}
+//   window|outer_size, inner_size -> {"width", "height"}; outer_position,
+//     inner_position -> {"x", "y"}; scale_factor -> number; title -> text;
+//     is_maximized, is_minimized, is_visible, is_focused, is_resizable,
+//     is_maximizable, is_minimizable, is_closable, is_decorated -> bool
+//   dialog|open                    {"directory": true, "multiple": false, "title": text}
+//                                  -> the chosen folder's path, or null
+//   event|listen {"event"} -> id; event|unlisten {"event", "eventId"} -> null
+//     (bookkeeping: the host pushes every event anyway)
+//   event|emit {"event", "payload"} -> null, emitted to every listener
+//   app|name, app|version, app|identifier -> text
+// Every other permitted operation answers an error text.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+#include "text/text.h"
+
+namespace tidora::shell
+{
+inline constexpr std::string_view DRAG_DROP_EVENT = "tidora://drag-drop";
+// The product's app origin: plain http (useHttpsScheme false), a reserved
+// name so no real server is ever asked.
+inline constexpr std::string_view WEBVIEW2_ORIGIN = "http://tidora.localhost";
+inline constexpr std::string_view NOT_SUPPORTED = "{} is not supported by this window shell";
+
+// ---------------------------------------------------------------------------
+// Messages
+
+struct PageCallMessage
+{
+    nlohmann::json id; // a number, sent back as it came
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+struct PageEventMessage
+{
+    std::string event;
+    nlohmann::json payload;
+};
+
+// A message that breaks the protocol; `id` is set when it can be answered.
+struct BadMessage
+{
+    std::optional<nlohmann::json> id;
+    std::string text;
+};
+
+using PageMessage = std::variant<PageCallMessage, PageEventMessage, BadMessage>;
+
+PageMessage parse_page_message(std::string_view text);
+PageMessage page_message_from_json(const nlohmann::json& message);
+
+// `answer.json_or_text` is compact JSON for ok, a text for err.
+std::string answer_message(const nlohmann::json& id, const Answer& answer);
+std::string event_message(std::string_view event, std::string_view payload_json);
+// A text as a compact JSON string; invalid UTF-8 is replaced.
+std::string json_text(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Routing
+
+// What the host knows of a message's sender.
+struct MessageSource
+{
+    std::string window_label = std::string(MAIN_WINDOW);
+    bool app_origin = false; // the page of the app's own origin, or a local tool
+};
+
+struct FolderPickerRequest
+{
+    HWND owner = nullptr;
+    std::string title;
+};
+// The chosen folder, none when cancelled, or an error text.
+using FolderPickerAnswer = Result<std::optional<std::string>>;
+// Shows a folder picker and calls `done` once, on the main thread.
+using FolderPicker =
+    std::function<void(const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done)>;
+
+// IFileOpenDialog with FOS_PICKFOLDERS on a thread of its own, so the main
+// loop keeps delivering calls and events in order while it is open.
+FolderPicker system_folder_picker(AppHandle app);
+
+// Routes the calls of one host's page: sender check, permission check, then
+// the shell's own operations or AppHandle::invoke.
+class PageRouter
+{
+  public:
+    // Called on the main thread with each outgoing message, in order.
+    using Send = std::function<void(std::string message)>;
+
+    PageRouter(AppHandle app, FolderPicker picker);
+
+    // Answers through `send` exactly once (never when the process ends first).
+    // A sender that is not of the app origin is refused with the ACL text,
+    // whatever the name: it never reaches a command.
+    void route(PageCallMessage message, const MessageSource& source, Send send);
+
+  private:
+    void run_operation(Call& call);
+
+    AppHandle app_;
+    FolderPicker picker_;
+    std::uint64_t next_listener_id_ = 1;
+};
+
+// The eight resize directions as the WM_NCHITTEST codes of their edges.
+std::optional<int> resize_hit_test(std::string_view direction) noexcept;
+
+// ---------------------------------------------------------------------------
+// Hosts
+
+// The product's host (WebView2). A missing runtime shows a message box and
+// makes attach fail, so the program ends with a non-zero code.
+std::shared_ptr<WebViewHost> make_webview2_host();
+
+struct LoopbackOptions
+{
+    std::uint16_t port = 0; // 0: any free port
+    // Called once the host listens, with the port it got (main thread).
+    std::function<void(std::uint16_t port)> on_listening;
+};
+
+// The preview host (tidora_loopback; never linked into Tidora.exe): HTTP and
+// one WebSocket per client at /ipc on 127.0.0.1.
+std::shared_ptr<WebViewHost> make_loopback_host(LoopbackOptions options);
+} // namespace tidora::shell
