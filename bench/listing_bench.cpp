@@ -1,6 +1,6 @@
 // list_folder (enumeration, icons from a warm cache, sort, JSON) against a
 // bare FindFirstFileExW loop over the same folder, in one run.
-//   listing_bench [files=10000] [extensions=50] [folders=100] [rounds=15]
+//   listing_bench [files=10000] [extensions=50] [folders=100] [rounds=21]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     const int file_count = arg(argc, argv, 1, 10000);
     const int extension_count = arg(argc, argv, 2, 50);
     const int folder_count = arg(argc, argv, 3, 100);
-    const int rounds = std::max(1, arg(argc, argv, 4, 15));
+    const int rounds = std::max(1, arg(argc, argv, 4, 21));
 
     win32::ComApartment com;
     wchar_t base[MAX_PATH + 1];
@@ -116,9 +116,11 @@ int main(int argc, char** argv)
             std::printf("warning: bare loop saw %zu entries\n", n);
     }
     const double w = median(warm), b = median(bare);
-    std::printf("warm list_folder + JSON: %.2f ms (median of %d)\n", w, rounds);
-    std::printf("bare FindFirstFileExW loop: %.2f ms (median of %d)\n", b, rounds);
-    std::printf("ratio: %.2f (goal <= 2)\n", w / b);
+    const double w_min = *std::min_element(warm.begin(), warm.end());
+    const double b_min = *std::min_element(bare.begin(), bare.end());
+    std::printf("warm list_folder + JSON: median %.2f ms, min %.2f ms (%d rounds)\n", w, w_min, rounds);
+    std::printf("bare FindFirstFileExW loop: median %.2f ms, min %.2f ms\n", b, b_min);
+    std::printf("ratio: %.2f of the medians, %.2f of the minimums (goal <= 2)\n", w / b, w_min / b_min);
     std::printf("extractions after the warm rounds: %zu\n", cache.extraction_count());
 
     std::error_code ec;

@@ -159,11 +159,23 @@ void sort_file_items(std::vector<FileItem>& items, config::SortMode sort_mode)
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return goes_before(items[a], keys[a], items[b], keys[b], sort_mode);
     });
-    std::vector<FileItem> sorted;
-    sorted.reserve(items.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    // Apply the order in place, cycle by cycle: no second list of items.
+    std::vector<bool> placed(items.size(), false);
+    for (std::size_t start = 0; start < items.size(); ++start)
+    {
+        if (placed[start] || order[start] == start)
+            continue;
+        FileItem held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start)
+        {
+            items[at] = std::move(items[order[at]]);
+            placed[at] = true;
+            at = order[at];
+        }
+        items[at] = std::move(held);
+        placed[at] = true;
+    }
 }
 
 std::string file_items_to_json(const std::vector<FileItem>& items)
