@@ -134,14 +134,14 @@ class BitReader
         buf_ >>= n;
         avail_ -= n;
     }
-    // n <= 24 bits, after a fill() that no more than 32 bits were taken from.
+    // n <= 24 bits that are available.
     uint32_t take(unsigned n)
     {
         uint32_t v = peek(n);
         drop(n);
         return v;
     }
-    // n <= 56 bits, right after a fill().
+    // n <= 56 bits that are available.
     uint64_t take_wide(unsigned n)
     {
         uint64_t v = buf_ & ((uint64_t{1} << n) - 1);
@@ -1106,9 +1106,9 @@ bool Decoder::decode_commands(size_t length)
             cmd_tree = command_trees_.trees[cmd.type];
         }
         --cmd_count;
-        br.fill();
+        br.ensure(15);
         const CommandCode code = COMMAND_CODES[decode_symbol(cmd_tree, br)];
-        br.fill();
+        br.ensure(code.insert_extra + code.copy_extra);
         const uint64_t extra = br.take_wide(code.insert_extra + code.copy_extra);
         const uint32_t insert_len = code.insert_base + static_cast<uint32_t>(extra & ((1u << code.insert_extra) - 1));
         const uint32_t copy_len = code.copy_base + static_cast<uint32_t>(extra >> code.insert_extra);
@@ -1180,7 +1180,7 @@ bool Decoder::decode_commands(size_t length)
                 set_distance_block();
             }
             --dist_count;
-            br.fill();
+            br.ensure(15);
             distance_code = decode_symbol(distance_trees[copy_len > 4 ? 3 : copy_len - 2], br);
             if (distance_code < 16)
             {
@@ -1195,6 +1195,7 @@ bool Decoder::decode_commands(size_t length)
             else
             {
                 const DistanceCode& dc = distance_codes_[distance_code];
+                br.ensure(dc.extra_bits);
                 distance = dc.base + (br.take(dc.extra_bits) << npostfix);
             }
         }
