@@ -154,8 +154,8 @@ struct SecuritySettings
 
 struct BuildSettings
 {
-    std::string frontend_dist;              // relative to the manifest's sources
-    std::optional<std::string> dev_url;     // development builds only; never contacted otherwise
+    std::string frontend_dist;          // relative to the manifest's sources
+    std::optional<std::string> dev_url; // development builds only; never contacted otherwise
 };
 
 struct RgbaImage
@@ -262,9 +262,9 @@ enum class Theme
 
 enum class WindowEventKind
 {
-    moved,          // position
-    resized,        // size (client area, physical pixels)
-    focused,        // focused: gained (true) or lost (false)
+    moved,   // position
+    resized, // size (client area, physical pixels)
+    focused, // focused: gained (true) or lost (false)
     close_requested,
     destroyed,
     scale_factor_changed, // scale_factor, size (the suggested new outer size)
@@ -435,3 +435,6 @@ Result<int> run(Builder builder, AppManifest manifest);
 // The declared logical size scaled to a monitor's DPI (96 = 100 %), rounded.
 PhysicalSize logical_to_physical(double width, double height, std::uint32_t dpi) noexcept;
 } // namespace tidora::shell
+
+// The notification-area icon.
+#include "shell/tray.h"

@@ -1,0 +1,75 @@
+// Window "main"'s bounds kept in the configuration, and its event handler.
+#include "lib/lib.h"
+
+#include "win32/win32.h"
+
+namespace tidora::lib
+{
+bool window_rect_storable(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) noexcept
+{
+    // A minimised window reports -32000 for left and top.
+    return height >= MIN_SAVED_WINDOW_EXTENT && width >= MIN_SAVED_WINDOW_EXTENT &&
+           left >= MIN_SAVED_WINDOW_COORDINATE && top >= MIN_SAVED_WINDOW_COORDINATE;
+}
+
+Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height)
+{
+    std::lock_guard lock(state.config_mutex);
+    state.config.window_x = x;
+    state.config.window_y = y;
+    state.config.window_width = width;
+    state.config.window_height = height;
+    return config::save_config(state.config);
+}
+
+void handle_window_event(shell::AppHandle& app, const shell::Window& window, const shell::WindowEvent& event)
+{
+    AppState* state = app.state<AppState>();
+    if (!state)
+        return;
+    switch (event.kind)
+    {
+    case shell::WindowEventKind::moved:
+    case shell::WindowEventKind::resized: {
+        // The rectangle the system reports now, not the one the event carries.
+        auto hwnd = window.hwnd();
+        if (!hwnd)
+            return;
+        RECT rect;
+        if (!GetWindowRect(*hwnd, &rect))
+            return;
+        const std::int32_t width = rect.right - rect.left;
+        const std::int32_t height = rect.bottom - rect.top;
+        if (!window_rect_storable(rect.left, rect.top, width, height))
+            return;
+        std::lock_guard lock(state->config_mutex);
+        config::AppConfig& c = state->config;
+        if (c.window_x == rect.left && c.window_y == rect.top && c.window_width == std::uint32_t(width) &&
+            c.window_height == std::uint32_t(height))
+            return; // spares the write while nothing changed
+        c.window_x = rect.left;
+        c.window_y = rect.top;
+        c.window_width = static_cast<std::uint32_t>(width);
+        c.window_height = static_cast<std::uint32_t>(height);
+        (void)config::save_config(c); // memory holds the bounds; the next save writes them
+        return;
+    }
+    case shell::WindowEventKind::focused: {
+        if (event.focused)
+            return;
+        config::WindowMode mode;
+        {
+            std::lock_guard lock(state->config_mutex);
+            mode = state->config.window_mode;
+        }
+        if (mode == config::WindowMode::desktop)
+            if (auto hwnd = window.hwnd())
+                win32::send_to_bottom(*hwnd);
+        return;
+    }
+    default:
+        return;
+    }
+}
+} // namespace tidora::lib
