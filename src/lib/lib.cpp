@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "lib/frontend.h"
 #include "manifest/manifest.h"
+#include "shell/webview.h"
 #include "win32/win32.h"
 
 namespace tidora::lib
@@ -24,11 +26,14 @@ namespace
     ExitProcess(1);
 }
 
-int run_application(config::AppConfig loaded)
+int run_application(config::AppConfig loaded, const Frontend& frontend)
 {
     shell::Builder builder = build_app(std::move(loaded));
+    if (frontend.make_host)
+        builder.web_view_host(frontend.make_host());
     // The page's files are moved into the manifest, once.
-    shell::AppManifest manifest = manifest::build_app_context(manifest::embedded_assets());
+    shell::AppManifest manifest = manifest::build_app_context(frontend.assets ? frontend.assets()
+                                                                              : manifest::embedded_assets());
     auto code = shell::run(std::move(builder), std::move(manifest));
     if (!code)
         fatal(code.error());
@@ -67,6 +72,11 @@ void entry_main()
 
 void run()
 {
+    run(Frontend{shell::make_webview2_host, {}});
+}
+
+void run(const Frontend& frontend)
+{
     // Nothing may read or write a file before this check: a second instance
     // must leave the configuration untouched.
     HANDLE mutex = CreateMutexW(nullptr, TRUE, SINGLE_INSTANCE_MUTEX.data());
@@ -84,6 +94,6 @@ void run()
     }
     // The mutex handle stays open for the life of the process on purpose: the
     // system releases it when the process ends.
-    ExitProcess(static_cast<UINT>(run_application(config::load_config())));
+    ExitProcess(static_cast<UINT>(run_application(config::load_config(), frontend)));
 }
 } // namespace tidora::lib

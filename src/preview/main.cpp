@@ -1,0 +1,6 @@
+#include "preview/preview.h"
+
+int wmain(int argc, wchar_t** argv)
+{
+    tidora::preview::run_preview(argc, argv);
+}
