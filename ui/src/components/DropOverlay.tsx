@@ -1,12 +1,6 @@
+import { DROP_MODE_HINTS } from '../drop';
 import { UploadIcon } from '../icons';
-import type { AppConfig, DropMode, TabItem } from '../types';
-
-const DROP_MODE_HINTS: Record<DropMode, string> = {
-  smart: '智能 (同盘移/跨盘复)',
-  move: '总是移动',
-  copy: '总是复制',
-  shortcut: '创建快捷方式',
-};
+import type { AppConfig, TabItem } from '../types';
 
 export function DropOverlay({ config, active_tab }: { config: AppConfig | null; active_tab: TabItem | null }) {
   return (

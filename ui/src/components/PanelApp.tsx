@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { call, error_text } from '../backend';
 import { fill_config_defaults, find_active_tab } from '../config';
+import { start_drag, useDragTracking } from '../drag';
+import { on_webview_drop } from '../drop';
 import {
   open_file_item,
   reveal_file_item,
@@ -11,7 +13,8 @@ import {
 import { place_item_menu } from '../menu_place';
 import { reorder_by_custom_order } from '../order';
 import { create_panel } from '../panel';
-import { DRAG_REGION_ATTRIBUTE, listen } from '../shell';
+import { toggle_lock } from '../settings_actions';
+import { DRAG_REGION_ATTRIBUTE, listen, onDragDropEvent } from '../shell';
 import {
   activate_tab,
   add_folder_tab,
@@ -39,6 +42,7 @@ import { HeaderActions } from './HeaderActions';
 import { ItemMenu } from './ItemMenu';
 import { RenameDialog } from './RenameDialog';
 import { ResizeZones } from './ResizeZones';
+import { SettingsPopover } from './SettingsPopover';
 import { TabMenu } from './TabMenu';
 import { TabStrip } from './TabStrip';
 import { Toast } from './Toast';
@@ -114,6 +118,7 @@ export function PanelApp() {
       const tab = find_active_tab(config);
       if (config && tab) void panel.load_folder_items(tab.path, config.sortMode);
     });
+    const unlisten_drop = onDragDropEvent((event) => void on_webview_drop(panel, event));
     const unlisten_mode = listen<WindowMode>('window-mode-changed', (mode) => {
       const config = panel.config_ref.current;
       if (config && (mode === 'desktop' || mode === 'pinned')) panel.adopt_config({ ...config, windowMode: mode });
@@ -137,11 +142,14 @@ export function PanelApp() {
       alive = false;
       unlisten_folder();
       unlisten_mode();
+      unlisten_drop();
       window.removeEventListener('click', on_click);
       window.removeEventListener('keydown', on_key_down);
       panel.dispose();
     };
   }, []);
+
+  useDragTracking(panel, tab_drag, tile_drag);
 
   // The listing rule: keyed on the configuration's presence, the active path
   // (exact text) and the sort mode; nothing else lists.
@@ -168,7 +176,12 @@ export function PanelApp() {
   const active_tile_drag = tile_drag?.active ? tile_drag : null;
 
   return (
-    <div class="tidora-shell" style={shell_style} onContextMenu={(e) => e.preventDefault()}>
+    <div
+      class="tidora-shell"
+      style={shell_style}
+      onContextMenu={(e) => e.preventDefault()}
+      onPointerDown={(e) => start_drag(panel, e)}
+    >
       <header class="tidora-header">
         <TabStrip
           tabs={page_config?.tabs ?? []}
@@ -186,7 +199,18 @@ export function PanelApp() {
           title={locked ? '窗口已锁定，点击右上角图钉解锁' : '按住拖动Tidora位置'}
           {...drag_region}
         />
-        <HeaderActions locked={locked} on_add={() => void add_folder_tab(panel)} />
+        <HeaderActions
+          locked={locked}
+          on_lock={() => void toggle_lock(panel)}
+          on_add={() => void add_folder_tab(panel)}
+          on_settings={(e) => {
+            // Kept from the window, whose click handler would close only the menus.
+            e.stopPropagation();
+            set_file_menu(null);
+            set_tab_menu(null);
+            set_settings_open((open) => !open);
+          }}
+        />
       </header>
       <FileBody
         active_tab={active_tab}
@@ -221,6 +245,9 @@ export function PanelApp() {
       {active_tab_drag && <DragGhostTab drag={active_tab_drag} />}
       {active_tile_drag && <DragGhostTile drag={active_tile_drag} />}
       {file_drag_over && <DropOverlay config={page_config} active_tab={active_tab} />}
+      {settings_open && page_config && (
+        <SettingsPopover panel={panel} config={page_config} active_tab={active_tab} autostart_on={autostart_on} />
+      )}
       {file_menu && (
         <ItemMenu
           anchor={file_menu}
@@ -251,7 +278,7 @@ export function PanelApp() {
         />
       )}
       <Toast text={toast_text} />
-      {!locked && <ResizeZones />}
+      {!locked && <ResizeZones panel={panel} />}
     </div>
   );
 }

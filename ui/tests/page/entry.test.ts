@@ -7,9 +7,11 @@ const DIST = resolve(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 
 test('the built entry page: one module script and one stylesheet by hashed name, nothing inline', () => {
   const html = readFileSync(resolve(DIST, 'index.html'), 'utf8');
-  const assets = readdirSync(resolve(DIST, 'assets')).sort();
+  const assets = readdirSync(resolve(DIST, 'assets'));
   expect(assets).toHaveLength(2);
-  const [css, js] = assets;
+  // By kind, not by name: the hashes decide the names' order.
+  const css = assets.find((name) => name.endsWith('.css')) ?? '';
+  const js = assets.find((name) => name.endsWith('.js')) ?? '';
   expect(css).toMatch(/^index-[\w-]{8}\.css$/);
   expect(js).toMatch(/^index-[\w-]{8}\.js$/);
   expect(html).toBe(
