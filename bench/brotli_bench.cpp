@@ -1,8 +1,9 @@
 // Decoding speed of our Brotli decoder against Debian's libbrotli, in one run
-// on the same streams: the page's script module (dist/assets/*.js when the
-// page is built, else a generated stand-in of its size) and a 20 MB text.
+// on the same streams: the page's script module (dist/assets/*.js, when the
+// page is built), a generated script of the finished module's size and a
+// 20 MB text.
 //
-//     brotli_bench [file...]    files to measure instead of the two inputs
+//     brotli_bench [file...]    files to measure instead of these
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
@@ -132,13 +133,14 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        if (inputs.empty())
-        {
-            inputs.push_back({"page script stand-in", tidora::brotli_corpus::script_bundle(188094), 11});
-        }
+        // The size the finished page's script module has.
+        inputs.push_back({"generated script", tidora::brotli_corpus::script_bundle(188094), 11});
         // Quality 11 would take minutes to encode this much.
         inputs.push_back({"20 MB text", tidora::brotli_corpus::english_text(20u << 20), 9});
     }
+    std::printf("MB/s of decoded bytes, best of alternating rounds. Ours: brotli_decode into a new buffer that starts\n"
+                "at the stored size, as the page server calls it. libbrotli: BrotliDecoderDecompress into a reused\n"
+                "buffer of the exact size.\n");
     for (const Input& input : inputs)
     {
         measure(input);

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "brotli/dictionary.h"
 #include "brotli/static_data.h"
@@ -551,7 +551,7 @@ class Decoder
     bool read_tree_group(int alphabet_size, uint32_t count, TreeGroup& group);
     bool read_block_category(BlockCategory& cat, TreeGroup& group);
     bool read_context_map(uint32_t size, uint32_t& trees, std::vector<uint8_t>& map);
-    void reserve_output(size_t n);
+    void reserve_output(size_t n, bool last);
     uint32_t switch_block(BlockCategory& cat);
     bool decode_commands(size_t length);
 
@@ -647,16 +647,23 @@ uint32_t Decoder::read_count_code()
     return (1u << n) + 1 + br_.read(n);
 }
 
-void Decoder::reserve_output(size_t n)
+void Decoder::reserve_output(size_t n, bool last)
 {
-    // Zero-fills only what the meta-block needs, while the capacity grows
-    // geometrically.
+    // Zero-fills only what this meta-block needs. The capacity grows
+    // geometrically, and before a meta-block that is not the last one it also
+    // makes room for a second one of the same length, which saves copying
+    // what the first one wrote.
     size_t need = pos_ + n + SLACK;
     if (out_.size() < need)
     {
         if (out_.capacity() < need)
         {
-            out_.reserve(std::max(need, out_.capacity() * 2));
+            size_t capacity = std::max(need, out_.capacity() * 2);
+            if (!last)
+            {
+                capacity = std::max(capacity, need + n);
+            }
+            out_.reserve(capacity);
         }
         out_.resize(need);
     }
@@ -719,7 +726,7 @@ bool Decoder::read_meta_block(bool& last)
         {
             return fail(Error::truncated);
         }
-        reserve_output(length);
+        reserve_output(length, false);
         if (!br_.copy_bytes(out_.data() + pos_, length))
         {
             return fail(Error::truncated);
@@ -773,7 +780,7 @@ bool Decoder::read_meta_block(bool& last)
     {
         return fail(Error::truncated);
     }
-    reserve_output(length);
+    reserve_output(length, last);
     return decode_commands(length);
 }
 

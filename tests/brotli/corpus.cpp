@@ -105,7 +105,7 @@ class ScriptWriter
     {
     }
 
-    void statement(std::string &out, int depth)
+    void statement(std::string& out, int depth)
     {
         switch (rng_.below(depth > 2 ? 7 : 10))
         {
@@ -151,7 +151,7 @@ class ScriptWriter
     }
 
   private:
-    void block(std::string &out, int depth)
+    void block(std::string& out, int depth)
     {
         for (uint32_t n = 1 + rng_.below(4); n > 0; --n)
         {
@@ -185,7 +185,7 @@ class ScriptWriter
         case 4:
             return name() + (rng_.below(2) ? "===" : "!==") + "\"" + text() + "\"";
         default: {
-            // Appended piece by piece: GCC 12 warns falsely about "(" + string.
+            // Built by appending: GCC 12 warns falsely about "(" + string.
             std::string e(1, '(');
             e += name() + "&&" + name() + "." + name() + ")";
             return e;
@@ -303,7 +303,7 @@ std::string random_bytes(size_t size, uint32_t seed)
 {
     Random rng(seed);
     std::string out(size, '\0');
-    for (char &c : out)
+    for (char& c : out)
     {
         c = static_cast<char>(rng.below(256));
     }
