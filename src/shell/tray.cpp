@@ -12,7 +12,6 @@ namespace tidora::shell
 namespace
 {
 constexpr wchar_t TRAY_CLASS[] = L"TidoraTray";
-constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 constexpr UINT_PTR HOVER_TIMER = 1;
 constexpr UINT HOVER_POLL_MS = 100;
 
@@ -286,7 +285,7 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) no
     try
     {
         auto* impl = reinterpret_cast<TrayIcon::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (impl && msg == WM_TRAY_CALLBACK)
+        if (impl && msg == TRAY_CALLBACK_MESSAGE)
         {
             // Legacy notifications: the mouse message is lParam itself.
             impl->notification(static_cast<UINT>(lparam));
@@ -357,7 +356,7 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::build(const AppHandle& app, TrayIcon
 
     NOTIFYICONDATAW nid = impl->data();
     nid.uFlags = NIF_MESSAGE | NIF_TIP | (impl->image ? NIF_ICON : 0);
-    nid.uCallbackMessage = WM_TRAY_CALLBACK;
+    nid.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
     nid.hIcon = impl->image.get();
     std::size_t length = std::min(tooltip->size(), std::size(nid.szTip) - 1);
     if (length > 0 && length < tooltip->size() && IS_HIGH_SURROGATE((*tooltip)[length - 1]))

@@ -90,6 +90,10 @@ struct TrayIconOptions
     TrayIconHandler on_icon_event;
 };
 
+// The message the notification area sends to the icon's window, with the
+// mouse message as lParam.
+inline constexpr UINT TRAY_CALLBACK_MESSAGE = WM_APP + 1;
+
 // One icon in the notification area, alive until removed.
 class TrayIcon
 {
