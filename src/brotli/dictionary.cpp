@@ -9,7 +9,7 @@ namespace tidora::brotli_data
 namespace
 {
 // The RFC's crude upper-casing of one UTF-8 sequence; returns its length.
-int ferment(uint8_t *word, int len, int pos)
+int ferment(uint8_t* word, int len, int pos)
 {
     if (word[pos] < 192)
     {
@@ -35,9 +35,9 @@ int ferment(uint8_t *word, int len, int pos)
 }
 } // namespace
 
-int transform_word(uint8_t *dst, const uint8_t *word, int len, int id)
+int transform_word(uint8_t* dst, const uint8_t* word, int len, int id)
 {
-    const Transform &t = TRANSFORMS[id];
+    const Transform& t = TRANSFORMS[id];
     std::memcpy(dst, t.prefix, t.prefix_len);
     int n = t.prefix_len;
     int skip = 0;
@@ -53,7 +53,7 @@ int transform_word(uint8_t *dst, const uint8_t *word, int len, int id)
     }
     if (keep > 0)
     {
-        uint8_t *body = dst + n;
+        uint8_t* body = dst + n;
         std::memcpy(body, word + skip, static_cast<size_t>(keep));
         if (t.kind == KIND_FERMENT_FIRST)
         {

@@ -12,5 +12,5 @@ inline constexpr int MAX_TRANSFORMED_LENGTH = 37;
 
 // Writes transform `id` (0..120) of the `len` bytes at `word` to `dst`, which
 // has room for MAX_TRANSFORMED_LENGTH bytes; returns the number written.
-int transform_word(uint8_t *dst, const uint8_t *word, int len, int id);
+int transform_word(uint8_t* dst, const uint8_t* word, int len, int id);
 } // namespace tidora::brotli_data

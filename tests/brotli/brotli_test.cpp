@@ -16,12 +16,12 @@ namespace
 using tidora::brotli_decode;
 using Bytes = std::vector<uint8_t>;
 
-std::string text(const Bytes &b)
+std::string text(const Bytes& b)
 {
     return std::string(b.begin(), b.end());
 }
 
-const Fixture *find_fixture(std::string_view name)
+const Fixture* find_fixture(std::string_view name)
 {
     for (size_t i = 0; i < FIXTURE_COUNT; ++i)
     {
@@ -33,9 +33,9 @@ const Fixture *find_fixture(std::string_view name)
     return nullptr;
 }
 
-std::vector<const Fixture *> streams()
+std::vector<const Fixture*> streams()
 {
-    std::vector<const Fixture *> result;
+    std::vector<const Fixture*> result;
     for (size_t i = 0; i < FIXTURE_COUNT; ++i)
     {
         if (std::string_view(FIXTURES[i].name).ends_with(".br"))
@@ -46,7 +46,7 @@ std::vector<const Fixture *> streams()
     return result;
 }
 
-Bytes data_of(const Fixture &f)
+Bytes data_of(const Fixture& f)
 {
     return Bytes(f.data, f.data + f.size);
 }
@@ -55,7 +55,7 @@ Bytes data_of(const Fixture &f)
 class BitWriter
 {
   public:
-    BitWriter &bits(uint32_t value, int count)
+    BitWriter& bits(uint32_t value, int count)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -68,19 +68,19 @@ class BitWriter
         }
         return *this;
     }
-    BitWriter &align()
+    BitWriter& align()
     {
         used_ = 0;
         return *this;
     }
-    BitWriter &raw(std::string_view s)
+    BitWriter& raw(std::string_view s)
     {
         align();
         out_.insert(out_.end(), s.begin(), s.end());
         return *this;
     }
     // A simple prefix code of one symbol: decoding it reads no bits.
-    BitWriter &single_symbol(uint32_t symbol, int alphabet_bits)
+    BitWriter& single_symbol(uint32_t symbol, int alphabet_bits)
     {
         return bits(1, 2).bits(0, 2).bits(symbol, alphabet_bits);
     }
@@ -132,12 +132,12 @@ uint32_t word_distance(uint32_t length, uint32_t index, uint32_t transform, uint
 
 TEST(BrotliDecode, ToolStreamsGiveTheirInputs)
 {
-    std::vector<const Fixture *> all = streams();
+    std::vector<const Fixture*> all = streams();
     ASSERT_EQ(all.size(), 40u);
-    for (const Fixture *f : all)
+    for (const Fixture* f : all)
     {
         std::string_view name = f->name;
-        const Fixture *plain = find_fixture(name.substr(0, name.rfind(".q")));
+        const Fixture* plain = find_fixture(name.substr(0, name.rfind(".q")));
         ASSERT_NE(plain, nullptr) << name;
         auto result = brotli_decode(data_of(*f), f->size);
         ASSERT_TRUE(result.ok()) << name << ": " << result.error();
@@ -147,7 +147,7 @@ TEST(BrotliDecode, ToolStreamsGiveTheirInputs)
 
 TEST(BrotliDecode, OutputDoesNotDependOnTheSizeHint)
 {
-    const Fixture *f = find_fixture("english.txt.q11w24.br");
+    const Fixture* f = find_fixture("english.txt.q11w24.br");
     ASSERT_NE(f, nullptr);
     const Bytes expected = data_of(*find_fixture("english.txt"));
     for (size_t hint : {size_t{0}, size_t{1}, f->size, expected.size(), expected.size() * 10})
@@ -160,7 +160,7 @@ TEST(BrotliDecode, OutputDoesNotDependOnTheSizeHint)
 
 // The RFC's trivial compressor: an empty metadata block, then uncompressed
 // meta-blocks of at most 64 KiB, then an empty last meta-block.
-Bytes trivial_stream(const std::string &u)
+Bytes trivial_stream(const std::string& u)
 {
     if (u.empty())
     {
@@ -191,7 +191,7 @@ TEST(BrotliDecode, UncompressedAndMetadataBlocks)
     {
         big[i] = static_cast<char>(i * 7 + (i >> 9));
     }
-    for (const std::string &u : {std::string(), std::string("a"), std::string("hello, world"), big})
+    for (const std::string& u : {std::string(), std::string("a"), std::string("hello, world"), big})
     {
         auto result = brotli_decode(trivial_stream(u));
         ASSERT_TRUE(result.ok()) << u.size() << ": " << result.error();
@@ -240,7 +240,7 @@ TEST(BrotliDecode, DictionaryReferences)
         {5, 5, 0, 0, "xxxxxfirst"},
         {5, 4, 0, 120, "xxxxx Time='"}, // the last transform
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
     {
         uint32_t mlen = static_cast<uint32_t>(c.expected.size());
         Bytes stream = one_command_stream(mlen == 0 ? 1 : mlen, c.insert, c.copy,
@@ -266,7 +266,7 @@ TEST(BrotliDecode, RejectsCorruptStreams)
 {
     struct Case
     {
-        const char *what;
+        const char* what;
         Bytes stream;
     } cases[] = {
         {"no input", {}},
@@ -288,7 +288,7 @@ TEST(BrotliDecode, RejectsCorruptStreams)
         {"dictionary copy of 3 bytes", one_command_stream(3, 0, 3, 1000)},
         {"transform 121", one_command_stream(4, 0, 4, word_distance(4, 0, 121, 0))},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
     {
         auto result = brotli_decode(c.stream);
         EXPECT_FALSE(result.ok()) << c.what;
@@ -317,12 +317,12 @@ TEST(BrotliTransforms, FollowTheirDefinitions)
         {"word", 102, "\xc2\xa0word"},
         {"word", 73, " the word of the "},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
     {
         uint8_t out[tidora::brotli_data::MAX_TRANSFORMED_LENGTH];
-        int n = transform_word(out, reinterpret_cast<const uint8_t *>(c.word.data()), static_cast<int>(c.word.size()),
+        int n = transform_word(out, reinterpret_cast<const uint8_t*>(c.word.data()), static_cast<int>(c.word.size()),
                                c.transform);
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char *>(out), static_cast<size_t>(n)), c.expected)
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out), static_cast<size_t>(n)), c.expected)
             << c.transform;
     }
 }
@@ -333,7 +333,7 @@ TEST(BrotliTransforms, FollowTheirDefinitions)
 TEST(BrotliRobustness, TruncatedFlippedAndRandomInputs)
 {
     std::mt19937 rng(20240607);
-    for (const Fixture *f : streams())
+    for (const Fixture* f : streams())
     {
         const Bytes stream = data_of(*f);
         size_t step = std::max<size_t>(1, stream.size() / 300);
@@ -355,7 +355,7 @@ TEST(BrotliRobustness, TruncatedFlippedAndRandomInputs)
     for (int i = 0; i < 3000; ++i)
     {
         Bytes noise(rng() % 2048);
-        for (uint8_t &b : noise)
+        for (uint8_t& b : noise)
         {
             b = static_cast<uint8_t>(rng());
         }

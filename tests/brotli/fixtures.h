@@ -6,8 +6,8 @@
 
 struct Fixture
 {
-    const char *name;
-    const unsigned char *data;
+    const char* name;
+    const unsigned char* data;
     size_t size;
 };
 extern const Fixture FIXTURES[];

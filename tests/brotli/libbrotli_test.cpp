@@ -23,12 +23,12 @@ extern "C"
         uint8_t size_bits_by_length[32];
         uint32_t offsets_by_length[32];
         size_t data_size;
-        const uint8_t *data;
+        const uint8_t* data;
     };
     struct BrotliTransforms;
-    const BrotliDictionary *BrotliGetDictionary(void);
-    const BrotliTransforms *BrotliGetTransforms(void);
-    int BrotliTransformDictionaryWord(uint8_t *dst, const uint8_t *word, int len, const BrotliTransforms *transforms,
+    const BrotliDictionary* BrotliGetDictionary(void);
+    const BrotliTransforms* BrotliGetTransforms(void);
+    int BrotliTransformDictionaryWord(uint8_t* dst, const uint8_t* word, int len, const BrotliTransforms* transforms,
                                       int transform_idx);
 }
 
@@ -38,12 +38,12 @@ namespace data = tidora::brotli_data;
 namespace corpus = tidora::brotli_corpus;
 using Bytes = std::vector<uint8_t>;
 
-Bytes encode(const std::string &input, int quality, int window)
+Bytes encode(const std::string& input, int quality, int window)
 {
     Bytes out(BrotliEncoderMaxCompressedSize(input.size()) + 16);
     size_t size = out.size();
     bool ok = BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, input.size(),
-                                    reinterpret_cast<const uint8_t *>(input.data()), &size, out.data());
+                                    reinterpret_cast<const uint8_t*>(input.data()), &size, out.data());
     EXPECT_TRUE(ok);
     out.resize(size);
     return out;
@@ -51,17 +51,17 @@ Bytes encode(const std::string &input, int quality, int window)
 
 // libbrotli's verdict, counting data after the end of the stream as an error
 // as ours does.
-bool reference_decode(const Bytes &stream, Bytes &out)
+bool reference_decode(const Bytes& stream, Bytes& out)
 {
-    BrotliDecoderState *state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     size_t available_in = stream.size();
-    const uint8_t *next_in = stream.data();
+    const uint8_t* next_in = stream.data();
     uint8_t buffer[65536];
     BrotliDecoderResult result;
     do
     {
         size_t available_out = sizeof buffer;
-        uint8_t *next_out = buffer;
+        uint8_t* next_out = buffer;
         result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), buffer, next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
@@ -71,7 +71,7 @@ bool reference_decode(const Bytes &stream, Bytes &out)
 
 TEST(BrotliStaticData, DictionaryMatchesLibbrotli)
 {
-    const BrotliDictionary *theirs = BrotliGetDictionary();
+    const BrotliDictionary* theirs = BrotliGetDictionary();
     ASSERT_EQ(theirs->data_size, sizeof data::DICTIONARY);
     EXPECT_EQ(0, std::memcmp(theirs->data, data::DICTIONARY, sizeof data::DICTIONARY));
     for (int length = 0; length < 25; ++length)
@@ -86,12 +86,12 @@ TEST(BrotliStaticData, DictionaryMatchesLibbrotli)
 
 TEST(BrotliStaticData, TransformsMatchLibbrotliForEveryWord)
 {
-    const BrotliTransforms *transforms = BrotliGetTransforms();
+    const BrotliTransforms* transforms = BrotliGetTransforms();
     for (int length = 4; length <= 24; ++length)
     {
         for (uint32_t index = 0; index < (1u << data::NDBITS[length]); ++index)
         {
-            const uint8_t *word = data::DICTIONARY + data::DOFFSET[length] + index * length;
+            const uint8_t* word = data::DICTIONARY + data::DOFFSET[length] + index * length;
             for (int id = 0; id < 121; ++id)
             {
                 uint8_t ours[data::MAX_TRANSFORMED_LENGTH];
@@ -106,7 +106,7 @@ TEST(BrotliStaticData, TransformsMatchLibbrotliForEveryWord)
 
 struct Input
 {
-    const char *name;
+    const char* name;
     std::string (*make)();
 };
 
@@ -142,7 +142,7 @@ TEST_P(BrotliRoundTrip, EveryWindowDecodesToTheInput)
 INSTANTIATE_TEST_SUITE_P(Corpus, BrotliRoundTrip,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(INPUTS))),
                                           testing::Range(0, 12)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>> &info) {
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(INPUTS[std::get<0>(info.param)].name) + "_q" +
                                     std::to_string(std::get<1>(info.param));
                          });
@@ -183,7 +183,7 @@ TEST(BrotliRobustness, MutationsAgreeWithLibbrotli)
         {corpus::script_bundle(20000), 5, 16}, {corpus::english_text(20000), 1, 10},
         {corpus::random_bytes(3000), 4, 12},
     };
-    for (const auto &source : sources)
+    for (const auto& source : sources)
     {
         const Bytes stream = encode(source.input, source.quality, source.window);
         for (int i = 0; i < 1500; ++i)
