@@ -105,7 +105,9 @@ export class WinePrefix {
 
   /** Creates the prefix (first run of tools/wine-run) and maps T:. */
   boot() {
-    this.run(['cmd', '/c', 'exit']);
+    // wineboot takes 5 to 60 s, by the machine's load.
+    const r = this.run(['cmd', '/c', 'exit'], 240000);
+    if (r.code !== 0) throw new Error(`the Wine prefix did not start (${r.code}): ${r.stderr}`);
     const users = readdirSync(join(this.prefix, 'drive_c/users')).filter((u) => u !== 'Public');
     if (users.length !== 1) throw new Error(`expected one Wine user, found ${users}`);
     this.user = users[0];
@@ -405,6 +407,9 @@ export class Panel {
 
   /** Resident memory of the back end's process (kB), from /proc. */
   rss_kb() {
+    // tools/wine-run and wine exec, so the child's process is the program's own.
+    const cmdline = readFileSync(`/proc/${this.pid}/cmdline`, 'utf8');
+    if (!cmdline.includes('tidora-preview.exe')) throw new Error(`process ${this.pid} is not the back end: ${cmdline}`);
     const status = readFileSync(`/proc/${this.pid}/status`, 'utf8');
     const m = /VmRSS:\s+(\d+) kB/.exec(status);
     return m ? Number(m[1]) : null;
@@ -443,6 +448,7 @@ export async function launch_browser() {
   return chromium.launch({
     executablePath: chromium_path(),
     headless: true,
-    // Root cannot use Chromium's sandbox; Playwright adds --no-sandbox then.
+    // Root cannot use Chromium's sandbox: Playwright then passes --no-sandbox.
+    chromiumSandbox: process.getuid?.() !== 0,
   });
 }

@@ -661,6 +661,7 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
       const items = await pn.t.call('list_folder', { folderPath: wine.win(big), sortMode: 'name' });
       times.push(Math.round(performance.now() - t0));
       assert.equal(items.length, 2000);
+      measured.list_folder_2000_answer_bytes = Buffer.byteLength(JSON.stringify(items));
     }
     measured.tool_list_folder_2000_ms = times;
     measured.backend_rss_kb = { before_listing: rss_before, after_listing: pn.rss_kb() };
