@@ -310,7 +310,8 @@ export class Panel {
     const child = this.wine.spawn([preview_exe()]);
     this.child = child;
     this.pid = child.pid;
-    this.exit = new Promise((res) => child.on('exit', (code, signal) => res(signal ? signal : code)));
+    const exit = new Promise((res) => child.on('exit', (code, signal) => res(signal ? signal : code)));
+    this.exit = exit;
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (d) => (this.stderr += d));
@@ -324,7 +325,7 @@ export class Panel {
           res(m[1]);
         }
       });
-      this.exit.then((code) => {
+      exit.then((code) => {
         clearTimeout(timer);
         rej(new Error(`tidora-preview.exe ended (${code}) before listening; stdout: ${this.stdout}; stderr: ${this.stderr}`));
       });
