@@ -624,14 +624,87 @@ TEST(DesktopShortcut, CreatedWhenMissingNotOverAFolderAndAgainAfterDeletion)
         lib::ensure_desktop_shortcut();
 }
 
-TEST(Autostart, CommandsAnswerBooleans)
+// The current user's hive is mapped to a scratch key for this process, so the
+// commands can write the value without touching the one other tests use.
+class ScratchUserHive
 {
-    // Reads only: the value itself is the win32 tests' business, and writing it
-    // here would race with them in the shared prefix.
-    auto code = run_app(plain_config(), [](shell::AppHandle& app) {
-        Answered state = invoke(app, "get_autostart");
-        EXPECT_TRUE(state.ok);
-        EXPECT_EQ(state.text, win32::get_autostart() ? "true" : "false");
+  public:
+    ScratchUserHive() : path_(L"Software\\TidoraTest\\Hive" + std::to_wstring(GetCurrentProcessId()))
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+        ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, hive_.put(),
+                              nullptr) == ERROR_SUCCESS &&
+              RegOverridePredefKey(HKEY_CURRENT_USER, hive_.get()) == ERROR_SUCCESS;
+    }
+    ~ScratchUserHive()
+    {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        hive_.reset();
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    }
+    bool ok() const
+    {
+        return ok_;
+    }
+    // The value's type and text, as the Run key holds it now.
+    std::optional<std::pair<DWORD, std::wstring>> run_value() const
+    {
+        win32::UniqueHkey run;
+        if (RegOpenKeyExW(hive_.get(), RUN_KEY, 0, KEY_READ, run.put()) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(run.get(), L"Tidora", nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::wstring data(size / sizeof(wchar_t), L'\0');
+        RegQueryValueExW(run.get(), L"Tidora", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        if (!data.empty() && data.back() == L'\0')
+            data.pop_back();
+        return std::pair{type, data};
+    }
+    void create_run_key() const
+    {
+        win32::UniqueHkey run;
+        RegCreateKeyExW(hive_.get(), RUN_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, run.put(), nullptr);
+    }
+
+    static constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+  private:
+    std::wstring path_;
+    win32::UniqueHkey hive_;
+    bool ok_ = false;
+};
+
+TEST(AutostartCommands, WriteTheQuotedPathAndAnswerTheState)
+{
+    ScratchUserHive hive;
+    ASSERT_TRUE(hive.ok());
+    auto code = run_app(plain_config(), [&](shell::AppHandle& app) {
+        // Without the Run key: off, and switching on cannot open it.
+        EXPECT_EQ(invoke(app, "get_autostart").text, "false");
+        Answered no_key = invoke(app, "set_autostart", {{"enabled", true}});
+        EXPECT_FALSE(no_key.ok);
+        EXPECT_EQ(no_key.text.rfind("打开注册表启动项失败: ", 0), 0u) << no_key.text;
+        EXPECT_NE(no_key.text.find("(0x80070002)"), std::string::npos) << no_key.text;
+
+        hive.create_run_key();
+        EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false") << "nothing to delete is fine";
+        for (int i = 0; i < 2; ++i)
+        {
+            Answered on = invoke(app, "set_autostart", {{"enabled", true}});
+            EXPECT_TRUE(on.ok) << on.text;
+            EXPECT_EQ(on.text, "true");
+        }
+        EXPECT_EQ(invoke(app, "get_autostart").text, "true");
+        auto value = hive.run_value();
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->first, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(value->second, L"\"" + *win32::executable_path() + L"\"");
+
+        EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false");
+        EXPECT_FALSE(hive.run_value().has_value());
+        EXPECT_EQ(invoke(app, "get_autostart").text, "false");
+
         Answered bad = invoke(app, "set_autostart", {{"enabled", "true"}});
         EXPECT_FALSE(bad.ok);
         EXPECT_EQ(bad.text.rfind("invalid args `enabled` for command `set_autostart`: ", 0), 0u) << bad.text;
