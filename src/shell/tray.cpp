@@ -51,8 +51,8 @@ win32::UniqueHicon icon_from_rgba(const RgbaImage& image)
     // The alpha channel decides; the mask only has to exist, all zero.
     const std::size_t mask_row = (image.width + 15) / 16 * 2;
     std::vector<std::uint8_t> zeros(mask_row * image.height, 0);
-    win32::UniqueHbitmap mask(CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
-                                           zeros.data()));
+    win32::UniqueHbitmap mask(
+        CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, zeros.data()));
     if (!mask)
         return {};
     ICONINFO icon{TRUE, 0, 0, mask.get(), color.get()};
@@ -72,6 +72,25 @@ Status register_tray_class()
         return fail("failed to register the tray window class: " + win32::last_error_text());
     return success();
 }
+
+struct MouseMessage
+{
+    UINT message;
+    TrayIconEventKind kind;
+    MouseButton button;
+    MouseButtonState state;
+};
+constexpr MouseMessage MOUSE_MESSAGES[] = {
+    {WM_LBUTTONDOWN, TrayIconEventKind::click, MouseButton::left, MouseButtonState::down},
+    {WM_LBUTTONUP, TrayIconEventKind::click, MouseButton::left, MouseButtonState::up},
+    {WM_RBUTTONDOWN, TrayIconEventKind::click, MouseButton::right, MouseButtonState::down},
+    {WM_RBUTTONUP, TrayIconEventKind::click, MouseButton::right, MouseButtonState::up},
+    {WM_MBUTTONDOWN, TrayIconEventKind::click, MouseButton::middle, MouseButtonState::down},
+    {WM_MBUTTONUP, TrayIconEventKind::click, MouseButton::middle, MouseButtonState::up},
+    {WM_LBUTTONDBLCLK, TrayIconEventKind::double_click, MouseButton::left, MouseButtonState::up},
+    {WM_RBUTTONDBLCLK, TrayIconEventKind::double_click, MouseButton::right, MouseButtonState::up},
+    {WM_MBUTTONDBLCLK, TrayIconEventKind::double_click, MouseButton::middle, MouseButtonState::up},
+};
 
 PhysicalPosition cursor_position() noexcept
 {
@@ -194,11 +213,6 @@ struct TrayIcon::Impl
             });
     }
 
-    void click(MouseButton button, MouseButtonState state)
-    {
-        icon_event({TrayIconEventKind::click, button, state, cursor_position()});
-    }
-
     void pointer_moved()
     {
         TrayIconEvent event{hovering ? TrayIconEventKind::move : TrayIconEventKind::enter};
@@ -243,9 +257,9 @@ struct TrayIcon::Impl
         // foreground; the null message afterwards lets a second click work.
         SetForegroundWindow(window.get());
         UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-        UINT command = static_cast<UINT>(TrackPopupMenuEx(
-            menu->native(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y,
-            window.get(), nullptr));
+        UINT command = static_cast<UINT>(
+            TrackPopupMenuEx(menu->native(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align,
+                             at.x, at.y, window.get(), nullptr));
         PostMessageW(window.get(), WM_NULL, 0, 0);
         if (command >= 1 && command <= menu->items().size())
             menu_event(menu->items()[command - 1].id);
@@ -253,28 +267,16 @@ struct TrayIcon::Impl
 
     void notification(UINT message)
     {
-        switch (message)
+        if (message == WM_MOUSEMOVE)
         {
-        case WM_LBUTTONDOWN: click(MouseButton::left, MouseButtonState::down); break;
-        case WM_LBUTTONUP: click(MouseButton::left, MouseButtonState::up); break;
-        case WM_RBUTTONDOWN: click(MouseButton::right, MouseButtonState::down); break;
-        case WM_RBUTTONUP:
-            click(MouseButton::right, MouseButtonState::up);
-            show_menu();
-            break;
-        case WM_MBUTTONDOWN: click(MouseButton::middle, MouseButtonState::down); break;
-        case WM_MBUTTONUP: click(MouseButton::middle, MouseButtonState::up); break;
-        case WM_LBUTTONDBLCLK:
-            icon_event({TrayIconEventKind::double_click, MouseButton::left, MouseButtonState::up, cursor_position()});
-            break;
-        case WM_RBUTTONDBLCLK:
-            icon_event({TrayIconEventKind::double_click, MouseButton::right, MouseButtonState::up, cursor_position()});
-            break;
-        case WM_MBUTTONDBLCLK:
-            icon_event({TrayIconEventKind::double_click, MouseButton::middle, MouseButtonState::up, cursor_position()});
-            break;
-        case WM_MOUSEMOVE: pointer_moved(); break;
+            pointer_moved();
+            return;
         }
+        for (const MouseMessage& mouse : MOUSE_MESSAGES)
+            if (mouse.message == message)
+                icon_event({mouse.kind, mouse.button, mouse.state, cursor_position()});
+        if (message == WM_RBUTTONUP)
+            show_menu();
     }
 };
 
