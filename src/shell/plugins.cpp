@@ -241,6 +241,9 @@ void PageRouter::run_operation(Call& call)
         auto style = static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE));
         RECT rect{};
 
+        bool pointer_drag = op == "window|start_dragging" || op == "window|start_resize_dragging";
+        if (pointer_drag && !page_in_window_)
+            return respond.reject(text::format(PAGE_NOT_IN_WINDOW, {name}));
         if (op == "window|start_dragging")
         {
             start_frame_drag(h, HTCAPTION);

@@ -75,7 +75,8 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     return message;
 }
 
-PageRouter::PageRouter(AppHandle app, FolderPicker picker) : app_(std::move(app)), picker_(std::move(picker))
+PageRouter::PageRouter(AppHandle app, FolderPicker picker, bool page_in_window)
+    : app_(std::move(app)), picker_(std::move(picker)), page_in_window_(page_in_window)
 {
 }
 

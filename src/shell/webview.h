@@ -53,6 +53,8 @@ inline constexpr std::string_view DRAG_DROP_EVENT = "tidora://drag-drop";
 // name so no real server is ever asked.
 inline constexpr std::string_view WEBVIEW2_ORIGIN = "http://tidora.localhost";
 inline constexpr std::string_view NOT_SUPPORTED = "{} is not supported by this window shell";
+inline constexpr std::string_view PAGE_NOT_IN_WINDOW =
+    "{} needs the page inside window `main`; this page is shown by a browser elsewhere";
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -121,7 +123,10 @@ class PageRouter
     // Called on the main thread with each outgoing message, in order.
     using Send = std::function<void(std::string message)>;
 
-    PageRouter(AppHandle app, FolderPicker picker);
+    // `page_in_window`: the page is shown inside window "main", so a press
+    // on it can become a move or resize of that window. The preview's page
+    // lives in a browser elsewhere: there those operations answer an error.
+    PageRouter(AppHandle app, FolderPicker picker, bool page_in_window = true);
 
     // Answers through `send` exactly once (never when the process ends first).
     // A sender that is not of the app origin is refused with the ACL text,
@@ -133,6 +138,7 @@ class PageRouter
 
     AppHandle app_;
     FolderPicker picker_;
+    bool page_in_window_;
     std::uint64_t next_listener_id_ = 1;
 };
 

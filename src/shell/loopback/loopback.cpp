@@ -180,7 +180,8 @@ Status LoopbackHost::attach(AppHandle& app, const Window&)
     system_picker_ = system_folder_picker(app);
     std::weak_ptr<LoopbackHost> weak = weak_from_this();
     router_ = std::make_unique<PageRouter>(
-        app, [weak](const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done) {
+        app,
+        [weak](const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -192,7 +193,8 @@ Status LoopbackHost::attach(AppHandle& app, const Window&)
                 return;
             }
             self->system_picker_(request, std::move(done));
-        });
+        },
+        false);
 
     WSADATA data;
     if (int error = WSAStartup(MAKEWORD(2, 2), &data))

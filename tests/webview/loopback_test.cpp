@@ -1,0 +1,299 @@
+// The loopback host over real sockets: the application runs on this thread,
+// a client on another speaks raw HTTP and WebSocket frames to it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "shell/loopback/websocket.h"
+#include "shell/webview.h"
+
+#include "manifest/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace tidora;
+using namespace tidora::shell;
+using nlohmann::json;
+namespace ws = tidora::shell::websocket;
+
+class Client
+{
+  public:
+    explicit Client(std::uint16_t port)
+    {
+        socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        DWORD timeout = 10000;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client()
+    {
+        closesocket(socket_);
+    }
+    bool connected() const
+    {
+        return connected_;
+    }
+    void send_bytes(std::string_view bytes)
+    {
+        send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+    }
+    // Reads until `count` bytes are buffered; false at the end of the stream.
+    bool fill(std::size_t count)
+    {
+        char chunk[4096];
+        while (buffer_.size() < count)
+        {
+            int got = recv(socket_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    // One HTTP response: its head, then `Content-Length` bytes of body.
+    std::pair<std::string, std::string> response(bool expect_body = true)
+    {
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill(buffer_.size() + 1))
+                return {};
+        std::string head = buffer_.substr(0, end + 4);
+        buffer_.erase(0, end + 4);
+        std::size_t length = 0;
+        if (auto at = head.find("Content-Length: "); at != std::string::npos && expect_body)
+            length = std::stoul(head.substr(at + 16));
+        fill(length);
+        std::string body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return {head, body};
+    }
+    // One server frame (never masked, small enough here).
+    std::optional<ws::Message> frame()
+    {
+        if (!fill(2))
+            return std::nullopt;
+        auto opcode = static_cast<ws::Opcode>(buffer_[0] & 0x0F);
+        std::size_t length = static_cast<unsigned char>(buffer_[1]) & 0x7F, header = 2;
+        if (length == 126)
+        {
+            if (!fill(4))
+                return std::nullopt;
+            length = static_cast<unsigned char>(buffer_[2]) << 8 | static_cast<unsigned char>(buffer_[3]);
+            header = 4;
+        }
+        if (!fill(header + length))
+            return std::nullopt;
+        ws::Message message{opcode, buffer_.substr(header, length)};
+        buffer_.erase(0, header + length);
+        return message;
+    }
+    std::string text_frame()
+    {
+        auto message = frame();
+        return message && message->opcode == ws::Opcode::text ? message->payload : "<no text frame>";
+    }
+    bool upgrade(std::uint16_t port, std::string_view extra_headers = {})
+    {
+        send_bytes("GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n" +
+                   std::string(extra_headers) + "\r\n");
+        return response(false).first.starts_with("HTTP/1.1 101 ");
+    }
+
+  private:
+    SOCKET socket_ = INVALID_SOCKET;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+// A masked client frame.
+std::string client_frame(std::uint8_t first_byte, std::string_view payload)
+{
+    std::string frame(1, static_cast<char>(first_byte));
+    if (payload.size() < 126)
+        frame += static_cast<char>(0x80 | payload.size());
+    else
+        frame += {static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
+                  static_cast<char>(payload.size() & 0xFF)};
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        frame += static_cast<char>(payload[i] ^ key[i % 4]);
+    return frame;
+}
+
+std::string text(const json& message)
+{
+    return client_frame(0x81, message.dump());
+}
+
+// Runs the application with the loopback host; `client` runs on its own
+// thread with the port, and the application ends when it returns.
+void run_with_client(std::function<void(std::uint16_t port)> client)
+{
+    std::atomic<std::uint16_t> port{0};
+    std::thread client_thread;
+    Builder builder;
+    builder.folder_picker();
+    LoopbackOptions options;
+    options.on_listening = [&port](std::uint16_t p) { port = p; };
+    builder.web_view_host(make_loopback_host(options));
+    builder.invoke_handler([](Call& call, AppHandle&) {
+        if (call.name != "echo")
+            return false;
+        call.responder.resolve(std::get<json>(call.payload).dump());
+        return true;
+    });
+    builder.setup([&](AppHandle& app) -> Status {
+        client_thread = std::thread([&, app] {
+            client(port);
+            app.exit(0);
+        });
+        return success();
+    });
+    auto code = run(std::move(builder), manifest::build_app_context(manifest::embedded_assets()));
+    client_thread.join();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_NE(port.load(), 0);
+}
+
+TEST(Loopback, ServesTheEmbeddedPageOverHttp)
+{
+    std::string index = [] {
+        auto table = manifest::embedded_assets();
+        return std::string(reinterpret_cast<const char*>(serve_asset(table, "/")->body.data()),
+                           serve_asset(table, "/")->body.size());
+    }();
+    run_with_client([&](std::uint16_t port) {
+        Client client(port);
+        ASSERT_TRUE(client.connected());
+        // Keep-alive: several requests on one connection, the last one closing it.
+        client.send_bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /favicon.ico?v=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto [head, body] = client.response();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+        EXPECT_NE(head.find("Content-Type: text/html\r\n"), std::string::npos) << head;
+        EXPECT_EQ(body, index);
+        auto fallback = client.response();
+        EXPECT_TRUE(fallback.first.starts_with("HTTP/1.1 200 OK\r\n")) << "a path of no file gets the entry page";
+        EXPECT_EQ(fallback.second, index);
+        client.send_bytes("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nPOST / HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto [head_only, no_body] = client.response(false);
+        EXPECT_NE(head_only.find("Content-Length: " + std::to_string(index.size())), std::string::npos);
+        EXPECT_TRUE(client.response().first.starts_with("HTTP/1.1 405 ")) << "no other method";
+        EXPECT_FALSE(client.fill(1)) << "closed after the 405";
+
+        Client broken(port);
+        broken.send_bytes("NOT HTTP\r\n\r\n");
+        EXPECT_TRUE(broken.response().first.starts_with("HTTP/1.1 400 "));
+    });
+}
+
+TEST(Loopback, RefusesWebSocketsOfAnotherOriginAndBrokenHandshakes)
+{
+    run_with_client([&](std::uint16_t port) {
+        struct
+        {
+            std::string headers;
+            std::string status;
+        } cases[] = {
+            {"Origin: http://evil.example\r\n", "HTTP/1.1 403 "},
+            {"Origin: http://localhost:" + std::to_string(port) + "\r\n", "HTTP/1.1 403 "},
+        };
+        for (const auto& c : cases)
+        {
+            Client client(port);
+            EXPECT_FALSE(client.upgrade(port, c.headers)) << c.headers;
+        }
+        Client old_version(port);
+        old_version.send_bytes("GET /ipc HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+        EXPECT_TRUE(old_version.response().first.starts_with("HTTP/1.1 400 "));
+        Client page(port);
+        EXPECT_TRUE(page.upgrade(port, "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"));
+    });
+}
+
+TEST(Loopback, CarriesCallsPingsAndTheClosingHandshake)
+{
+    run_with_client([&](std::uint16_t port) {
+        Client client(port);
+        ASSERT_TRUE(client.upgrade(port));
+        client.send_bytes(text({{"id", 1}, {"cmd", "echo"}, {"args", {{"a", "桌面"}}}}));
+        EXPECT_EQ(client.text_frame(), R"({"id":1,"ok":{"a":"桌面"}})");
+        // A call in two fragments with a ping between them; answers keep their order.
+        std::string call = json{{"id", 2}, {"cmd", "nope"}}.dump();
+        client.send_bytes(client_frame(0x01, call.substr(0, 5)) + client_frame(0x89, "p") +
+                          client_frame(0x80, call.substr(5)) + text({{"id", 3}, {"cmd", "echo"}}));
+        auto pong = client.frame();
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(pong->opcode, ws::Opcode::pong);
+        EXPECT_EQ(pong->payload, "p");
+        EXPECT_EQ(client.text_frame(), R"({"id":2,"err":"Command nope not found"})");
+        EXPECT_EQ(client.text_frame(), R"({"id":3,"ok":{}})");
+        client.send_bytes(client_frame(0x81, R"({"id":4})"));
+        EXPECT_EQ(client.text_frame(), R"({"id":4,"err":"invalid message: `cmd` is not a text"})");
+        client.send_bytes(client_frame(0x88, "\x03\xE8"));
+        auto close = client.frame();
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->opcode, ws::Opcode::close);
+        EXPECT_EQ(close->payload, "\x03\xE8");
+
+        Client binary(port);
+        ASSERT_TRUE(binary.upgrade(port));
+        binary.send_bytes(client_frame(0x82, "x"));
+        auto refused = binary.frame();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->opcode, ws::Opcode::close);
+        EXPECT_EQ(refused->payload.substr(0, 2), "\x03\xEB"); // 1003
+    });
+}
+
+TEST(Loopback, TestSeamsOnlyForLocalTools)
+{
+    run_with_client([&](std::uint16_t port) {
+        Client page(port);
+        ASSERT_TRUE(page.upgrade(port, "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"));
+        Client tool(port);
+        ASSERT_TRUE(tool.upgrade(port));
+
+        // From the page the seam is no call: nothing answers it.
+        page.send_bytes(text({{"test", "pick_folder"}, {"answer", "C:\\page"}, {"id", 1}}));
+        EXPECT_EQ(page.text_frame(), R"({"id":1,"err":"invalid message: `cmd` is not a text"})");
+        tool.send_bytes(text({{"test", "pick_folder"}, {"answer", "C:\\tool"}, {"id", 2}}));
+        EXPECT_EQ(tool.text_frame(), R"({"id":2,"ok":null})");
+        json open = {{"directory", true}, {"multiple", false}, {"title", "t"}};
+        page.send_bytes(text({{"id", 3}, {"cmd", "plugin:dialog|open"}, {"args", open}}));
+        EXPECT_EQ(page.text_frame(), R"({"id":3,"ok":"C:\\tool"})");
+        tool.send_bytes(text({{"test", "pick_folder"}, {"answer", nullptr}}));
+        page.send_bytes(text({{"id", 4}, {"cmd", "plugin:dialog|open"}, {"args", open}}));
+        EXPECT_EQ(page.text_frame(), R"({"id":4,"ok":null})");
+
+        tool.send_bytes(text({{"test", "drag_drop"},
+                              {"type", "drop"},
+                              {"paths", {"C:\\a.txt", "C:\\b"}},
+                              {"position", {{"x", 3}, {"y", 4}}},
+                              {"id", 5}}));
+        EXPECT_EQ(tool.text_frame(), R"({"id":5,"ok":null})");
+        std::string event =
+            R"({"event":"tidora://drag-drop","payload":{"paths":["C:\\a.txt","C:\\b"],"position":{"x":3,"y":4},"type":"drop"}})";
+        EXPECT_EQ(page.text_frame(), event);
+        EXPECT_EQ(tool.text_frame(), event);
+        tool.send_bytes(text({{"test", "drag_drop"}, {"type", "fly"}, {"id", 6}}));
+        EXPECT_EQ(tool.text_frame(), R"({"id":6,"err":"drag_drop: `type` must be enter, over, drop or leave"})");
+
+        // Window drags need the page inside the window: not here.
+        page.send_bytes(text({{"id", 7}, {"cmd", "plugin:window|start_dragging"}}));
+        EXPECT_TRUE(json::parse(page.text_frame()).contains("err"));
+    });
+}
+} // namespace
