@@ -12,8 +12,7 @@ bool window_rect_storable(std::int32_t left, std::int32_t top, std::int32_t widt
            left >= MIN_SAVED_WINDOW_COORDINATE && top >= MIN_SAVED_WINDOW_COORDINATE;
 }
 
-Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std::uint32_t width,
-                           std::uint32_t height)
+Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height)
 {
     std::lock_guard lock(state.config_mutex);
     state.config.window_x = x;

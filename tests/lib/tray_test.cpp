@@ -186,11 +186,11 @@ TEST(TrayIcon, ReportsClicksDoubleClicksAndThePointerAndShowsTheMenuOnRightRelea
         Button button;
         State state;
     } expected[] = {
-        {Kind::click, Button::left, State::down},    {Kind::click, Button::left, State::up},
-        {Kind::double_click, Button::left, State::up}, {Kind::click, Button::right, State::down},
-        {Kind::click, Button::middle, State::down},  {Kind::click, Button::middle, State::up},
+        {Kind::click, Button::left, State::down},       {Kind::click, Button::left, State::up},
+        {Kind::double_click, Button::left, State::up},  {Kind::click, Button::right, State::down},
+        {Kind::click, Button::middle, State::down},     {Kind::click, Button::middle, State::up},
         {Kind::double_click, Button::right, State::up}, {Kind::enter, Button::left, State::up},
-        {Kind::move, Button::left, State::up},       {Kind::click, Button::right, State::up},
+        {Kind::move, Button::left, State::up},          {Kind::click, Button::right, State::up},
         {Kind::leave, Button::left, State::up},
     };
     ASSERT_EQ(events.size(), std::size(expected));
@@ -218,36 +218,39 @@ TEST(TrayMenu, ShowAndResetPositionAndUnknownIds)
 {
     ConfigFile file;
     config::AppConfig loaded = plain_config();
-    auto code = run_app(loaded, [&](shell::AppHandle& app) {
-        HWND main = main_hwnd(app);
-        lib::prepare_main_window(app, lib::setup_values(loaded)); // the bounds handler
-        for (std::string_view id : {"Show", "show ", "", "reset", "quit\n", "toggle_mode2"})
-            lib::handle_tray_menu_event(app, id);
-        EXPECT_FALSE(IsWindowVisible(main));
+    auto code = run_app(
+        loaded,
+        [&](shell::AppHandle& app) {
+            HWND main = main_hwnd(app);
+            lib::prepare_main_window(app, lib::setup_values(loaded)); // the bounds handler
+            for (std::string_view id : {"Show", "show ", "", "reset", "quit\n", "toggle_mode2"})
+                lib::handle_tray_menu_event(app, id);
+            EXPECT_FALSE(IsWindowVisible(main));
 
-        lib::handle_tray_menu_event(app, "show");
-        EXPECT_TRUE(IsWindowVisible(main));
-        ShowWindow(main, SW_HIDE);
-        SetWindowPos(main, nullptr, 700, 500, 300, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+            lib::handle_tray_menu_event(app, "show");
+            EXPECT_TRUE(IsWindowVisible(main));
+            ShowWindow(main, SW_HIDE);
+            SetWindowPos(main, nullptr, 700, 500, 300, 300, SWP_NOZORDER | SWP_NOACTIVATE);
 
-        lib::handle_tray_menu_event(app, "reset_pos");
-        EXPECT_TRUE(IsWindowVisible(main));
-        RECT r = rect_of(main);
-        EXPECT_EQ(r.left, 100);
-        EXPECT_EQ(r.top, 60);
-        EXPECT_EQ(r.right - r.left, 476);
-        EXPECT_EQ(r.bottom - r.top, 680);
-        after_queued(app, [&, app]() mutable {
-            config::AppConfig c = memory_record(app);
-            EXPECT_EQ(c.window_x, 100);
-            EXPECT_EQ(c.window_y, 60);
-            EXPECT_EQ(c.window_width, 476u);
-            EXPECT_EQ(c.window_height, 680u);
-            EXPECT_EQ(file.record(), c) << "stored through the window events";
-            EXPECT_EQ(c.window_mode, WindowMode::pinned) << "no id but toggle_mode changes the mode";
-            app.exit(0);
-        });
-    }, false);
+            lib::handle_tray_menu_event(app, "reset_pos");
+            EXPECT_TRUE(IsWindowVisible(main));
+            RECT r = rect_of(main);
+            EXPECT_EQ(r.left, 100);
+            EXPECT_EQ(r.top, 60);
+            EXPECT_EQ(r.right - r.left, 476);
+            EXPECT_EQ(r.bottom - r.top, 680);
+            after_queued(app, [&, app]() mutable {
+                config::AppConfig c = memory_record(app);
+                EXPECT_EQ(c.window_x, 100);
+                EXPECT_EQ(c.window_y, 60);
+                EXPECT_EQ(c.window_width, 476u);
+                EXPECT_EQ(c.window_height, 680u);
+                EXPECT_EQ(file.record(), c) << "stored through the window events";
+                EXPECT_EQ(c.window_mode, WindowMode::pinned) << "no id but toggle_mode changes the mode";
+                app.exit(0);
+            });
+        },
+        false);
     ASSERT_TRUE(code) << code.error();
 }
 
@@ -255,34 +258,35 @@ TEST(TrayMenu, ToggleStoresFirstThenAppliesAndTellsThePage)
 {
     ConfigFile file;
     std::vector<std::pair<std::string, std::string>> emitted;
-    auto code = run_app(plain_config(), [&](shell::AppHandle& app) {
-        HWND main = main_hwnd(app);
-        app.listen([&](std::string_view event, std::string_view payload) {
-            emitted.emplace_back(event, payload);
-        });
-        ASSERT_TRUE(lib::apply_window_mode(main_window(app), WindowMode::pinned).ok());
+    auto code = run_app(
+        plain_config(),
+        [&](shell::AppHandle& app) {
+            HWND main = main_hwnd(app);
+            app.listen([&](std::string_view event, std::string_view payload) { emitted.emplace_back(event, payload); });
+            ASSERT_TRUE(lib::apply_window_mode(main_window(app), WindowMode::pinned).ok());
 
-        // No desktop shell window: the desktop layer cannot be entered, yet the
-        // mode is stored, written and sent.
-        lib::handle_tray_menu_event(app, "toggle_mode");
-        EXPECT_EQ(memory_record(app).window_mode, WindowMode::desktop);
-        EXPECT_EQ(file.record()->window_mode, WindowMode::desktop);
-        EXPECT_FALSE(is_topmost(main));
+            // No desktop shell window: the desktop layer cannot be entered, yet the
+            // mode is stored, written and sent.
+            lib::handle_tray_menu_event(app, "toggle_mode");
+            EXPECT_EQ(memory_record(app).window_mode, WindowMode::desktop);
+            EXPECT_EQ(file.record()->window_mode, WindowMode::desktop);
+            EXPECT_FALSE(is_topmost(main));
 
-        // A failed write is ignored as well.
-        file.fail_writes();
-        lib::handle_tray_menu_event(app, "toggle_mode");
-        file.allow_writes();
-        EXPECT_EQ(memory_record(app).window_mode, WindowMode::pinned);
-        EXPECT_EQ(file.record()->window_mode, WindowMode::desktop);
-        EXPECT_TRUE(is_topmost(main));
-        EXPECT_EQ(owner_of(main), nullptr);
+            // A failed write is ignored as well.
+            file.fail_writes();
+            lib::handle_tray_menu_event(app, "toggle_mode");
+            file.allow_writes();
+            EXPECT_EQ(memory_record(app).window_mode, WindowMode::pinned);
+            EXPECT_EQ(file.record()->window_mode, WindowMode::desktop);
+            EXPECT_TRUE(is_topmost(main));
+            EXPECT_EQ(owner_of(main), nullptr);
 
-        lib::handle_tray_menu_event(app, "toggle_mode");
-        lib::handle_tray_menu_event(app, "toggle_mode");
-        EXPECT_EQ(file.record()->window_mode, WindowMode::pinned) << "back to the first layer";
-        after_queued(app, [app]() mutable { app.exit(0); });
-    }, false);
+            lib::handle_tray_menu_event(app, "toggle_mode");
+            lib::handle_tray_menu_event(app, "toggle_mode");
+            EXPECT_EQ(file.record()->window_mode, WindowMode::pinned) << "back to the first layer";
+            after_queued(app, [app]() mutable { app.exit(0); });
+        },
+        false);
     ASSERT_TRUE(code) << code.error();
     using Emitted = std::pair<std::string, std::string>;
     EXPECT_EQ(emitted, (std::vector<Emitted>{{"window-mode-changed", "\"desktop\""},
@@ -296,21 +300,24 @@ TEST(TrayIconHandler, OnlyALeftReleaseShowsTheWindow)
     using Kind = shell::TrayIconEventKind;
     using Button = shell::MouseButton;
     using State = shell::MouseButtonState;
-    auto code = run_app(plain_config(), [](shell::AppHandle& app) {
-        HWND main = main_hwnd(app);
-        const shell::TrayIconEvent ignored[] = {
-            {Kind::click, Button::left, State::down},   {Kind::click, Button::right, State::up},
-            {Kind::click, Button::middle, State::up},   {Kind::double_click, Button::left, State::up},
-            {Kind::enter, Button::left, State::up},     {Kind::move, Button::left, State::up},
-            {Kind::leave, Button::left, State::up},
-        };
-        for (const shell::TrayIconEvent& event : ignored)
-            lib::handle_tray_icon_event(app, event);
-        EXPECT_FALSE(IsWindowVisible(main));
-        lib::handle_tray_icon_event(app, {Kind::click, Button::left, State::up});
-        EXPECT_TRUE(IsWindowVisible(main));
-        app.exit(0);
-    }, false);
+    auto code = run_app(
+        plain_config(),
+        [](shell::AppHandle& app) {
+            HWND main = main_hwnd(app);
+            const shell::TrayIconEvent ignored[] = {
+                {Kind::click, Button::left, State::down}, {Kind::click, Button::right, State::up},
+                {Kind::click, Button::middle, State::up}, {Kind::double_click, Button::left, State::up},
+                {Kind::enter, Button::left, State::up},   {Kind::move, Button::left, State::up},
+                {Kind::leave, Button::left, State::up},
+            };
+            for (const shell::TrayIconEvent& event : ignored)
+                lib::handle_tray_icon_event(app, event);
+            EXPECT_FALSE(IsWindowVisible(main));
+            lib::handle_tray_icon_event(app, {Kind::click, Button::left, State::up});
+            EXPECT_TRUE(IsWindowVisible(main));
+            app.exit(0);
+        },
+        false);
     ASSERT_TRUE(code) << code.error();
 }
 

@@ -173,8 +173,7 @@ inline Result<int> run_app(config::AppConfig loaded, std::function<void(shell::A
     Result<int> code = fail("not run");
     std::thread thread([&] {
         static std::atomic<int> counter{0};
-        std::wstring name = L"TidoraTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++);
+        std::wstring name = L"TidoraTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
         HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         if (!desktop || !SetThreadDesktop(desktop))
         {

@@ -24,9 +24,8 @@ TEST(OpacityAlpha, LimitedScaledRoundedAndAtLeastOne)
         float opacity;
         int alpha;
     } cases[] = {
-        {0.0f, 11},  {-3.0f, 11}, {0.05f, 11}, {0.42f, 88},  {0.5f, 105},
-        {0.95f, 200}, {1.0f, 200}, {7.0f, 200}, {0.3f, 63},
-        {std::numeric_limits<float>::quiet_NaN(), 1},
+        {0.0f, 11},   {-3.0f, 11}, {0.05f, 11}, {0.42f, 88}, {0.5f, 105},
+        {0.95f, 200}, {1.0f, 200}, {7.0f, 200}, {0.3f, 63},  {std::numeric_limits<float>::quiet_NaN(), 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(lib::opacity_alpha(c.opacity), c.alpha) << c.opacity;
@@ -58,8 +57,8 @@ TEST(WindowPlacement, StoredBoundsOrTheMonitorRule)
         {{}, {}, {}, {}, 1920, lib::WindowRect{1420, 18, 476, 680}},
         {{}, {}, 600u, 800u, 1920, lib::WindowRect{1296, 18, 600, 800}},
         {{}, {}, {}, {}, 480, lib::WindowRect{20, 18, 476, 680}},
-        {{}, {}, {}, {}, 520, lib::WindowRect{20, 18, 476, 680}},  // 20 exactly
-        {{}, {}, {}, {}, 521, lib::WindowRect{21, 18, 476, 680}},  // 21 is kept
+        {{}, {}, {}, {}, 520, lib::WindowRect{20, 18, 476, 680}}, // 20 exactly
+        {{}, {}, {}, {}, 521, lib::WindowRect{21, 18, 476, 680}}, // 21 is kept
         {{}, {}, 3000u, {}, 1920, lib::WindowRect{20, 18, 3000, 680}},
         // All four stored: used as stored, however far off-screen, monitor or not.
         {-5000, 90000, 300u, 200u, 1920, lib::WindowRect{-5000, 90000, 300, 200}},
@@ -95,8 +94,8 @@ TEST(WindowRectStorable, SmallMinimisedAndFarOffRectanglesAreNot)
         std::int32_t left, top, width, height;
         bool storable;
     } cases[] = {
-        {-32000, -32000, 160, 28, false}, {-32000, 10, 476, 680, false}, {10, -32000, 476, 680, false},
-        {0, 0, 199, 680, false},          {0, 0, 476, 199, false},       {0, 0, 200, 200, true},
+        {-32000, -32000, 160, 28, false}, {-32000, 10, 476, 680, false},  {10, -32000, 476, 680, false},
+        {0, 0, 199, 680, false},          {0, 0, 476, 199, false},        {0, 0, 200, 200, true},
         {-500, 30, 476, 680, true},       {-9999, -9999, 476, 680, true}, {-10000, 0, 476, 680, false},
         {0, 0, -476, 680, false},
     };
@@ -108,10 +107,10 @@ TEST(WindowRectStorable, SmallMinimisedAndFarOffRectanglesAreNot)
 TEST(CommandTable, HoldsAllSixteenInTableOrder)
 {
     const std::vector<std::string_view> expected = {
-        "get_config",       "get_autostart",    "set_window_mode",    "save_window_bounds",
-        "list_folder",      "refresh_icons",    "drop_files",         "open_item",
+        "get_config",         "get_autostart",           "set_window_mode",  "save_window_bounds",
+        "list_folder",        "refresh_icons",           "drop_files",       "open_item",
         "reveal_in_explorer", "open_folder_in_explorer", "rename_file_item", "delete_file_item",
-        "save_app_config",  "set_autostart",    "show_main_window",   "exit_app",
+        "save_app_config",    "set_autostart",           "show_main_window", "exit_app",
     };
     EXPECT_EQ(lib::command_names(), expected);
 }
@@ -151,7 +150,8 @@ TEST(WindowMode, DesktopOwnerFollowsTheShellWindowsThatExist)
         shell::Window window = main_window(app);
         HWND main = main_hwnd(app);
         win32::UniqueHwnd other = make_window(L"TidoraTestOther");
-        for (Shell shell_case : {Shell::none, Shell::progman_alone, Shell::view_under_progman, Shell::view_under_worker})
+        for (Shell shell_case :
+             {Shell::none, Shell::progman_alone, Shell::view_under_progman, Shell::view_under_worker})
         {
             SCOPED_TRACE(static_cast<int>(shell_case));
             // From the pinned layer: no owner, topmost. (Wine keeps an owned
@@ -679,37 +679,40 @@ TEST(AutostartCommands, WriteTheQuotedPathAndAnswerTheState)
 {
     ScratchUserHive hive;
     ASSERT_TRUE(hive.ok());
-    auto code = run_app(plain_config(), [&](shell::AppHandle& app) {
-        // Without the Run key: off, and switching on cannot open it.
-        EXPECT_EQ(invoke(app, "get_autostart").text, "false");
-        Answered no_key = invoke(app, "set_autostart", {{"enabled", true}});
-        EXPECT_FALSE(no_key.ok);
-        EXPECT_EQ(no_key.text.rfind("打开注册表启动项失败: ", 0), 0u) << no_key.text;
-        EXPECT_NE(no_key.text.find("(0x80070002)"), std::string::npos) << no_key.text;
+    auto code = run_app(
+        plain_config(),
+        [&](shell::AppHandle& app) {
+            // Without the Run key: off, and switching on cannot open it.
+            EXPECT_EQ(invoke(app, "get_autostart").text, "false");
+            Answered no_key = invoke(app, "set_autostart", {{"enabled", true}});
+            EXPECT_FALSE(no_key.ok);
+            EXPECT_EQ(no_key.text.rfind("打开注册表启动项失败: ", 0), 0u) << no_key.text;
+            EXPECT_NE(no_key.text.find("(0x80070002)"), std::string::npos) << no_key.text;
 
-        hive.create_run_key();
-        EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false") << "nothing to delete is fine";
-        for (int i = 0; i < 2; ++i)
-        {
-            Answered on = invoke(app, "set_autostart", {{"enabled", true}});
-            EXPECT_TRUE(on.ok) << on.text;
-            EXPECT_EQ(on.text, "true");
-        }
-        EXPECT_EQ(invoke(app, "get_autostart").text, "true");
-        auto value = hive.run_value();
-        ASSERT_TRUE(value.has_value());
-        EXPECT_EQ(value->first, static_cast<DWORD>(REG_SZ));
-        EXPECT_EQ(value->second, L"\"" + *win32::executable_path() + L"\"");
+            hive.create_run_key();
+            EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false") << "nothing to delete is fine";
+            for (int i = 0; i < 2; ++i)
+            {
+                Answered on = invoke(app, "set_autostart", {{"enabled", true}});
+                EXPECT_TRUE(on.ok) << on.text;
+                EXPECT_EQ(on.text, "true");
+            }
+            EXPECT_EQ(invoke(app, "get_autostart").text, "true");
+            auto value = hive.run_value();
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->first, static_cast<DWORD>(REG_SZ));
+            EXPECT_EQ(value->second, L"\"" + *win32::executable_path() + L"\"");
 
-        EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false");
-        EXPECT_FALSE(hive.run_value().has_value());
-        EXPECT_EQ(invoke(app, "get_autostart").text, "false");
+            EXPECT_EQ(invoke(app, "set_autostart", {{"enabled", false}}).text, "false");
+            EXPECT_FALSE(hive.run_value().has_value());
+            EXPECT_EQ(invoke(app, "get_autostart").text, "false");
 
-        Answered bad = invoke(app, "set_autostart", {{"enabled", "true"}});
-        EXPECT_FALSE(bad.ok);
-        EXPECT_EQ(bad.text.rfind("invalid args `enabled` for command `set_autostart`: ", 0), 0u) << bad.text;
-        app.exit(0);
-    }, false);
+            Answered bad = invoke(app, "set_autostart", {{"enabled", "true"}});
+            EXPECT_FALSE(bad.ok);
+            EXPECT_EQ(bad.text.rfind("invalid args `enabled` for command `set_autostart`: ", 0), 0u) << bad.text;
+            app.exit(0);
+        },
+        false);
     ASSERT_TRUE(code) << code.error();
 }
 } // namespace
