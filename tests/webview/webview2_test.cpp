@@ -1,0 +1,288 @@
+// The WebView2 loader against fake registry keys and our mock runtime DLL,
+// and Tidora.exe without a runtime (Wine has none).
+#include "shell/webview2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+using namespace tidora;
+using namespace tidora::webview2;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path own_folder()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+
+TEST(WebView2Runtime, SupportedVersions)
+{
+    struct
+    {
+        std::wstring_view version;
+        bool supported;
+    } cases[] = {
+        {L"131.0.2903.146", true}, {L"86.0.616.0", true},    {L"86.0.616.1", true},
+        {L"87.0.0.0", true},       {L"86.0.615.99", false},  {L"85.9.999.9", false},
+        {L"86.0.616", false},      {L"86.0.616.0.1", false}, {L"", false},
+        {L"Application", false},   {L"86.0.x.0", false},     {L"86..616.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(version_supported(c.version), c.supported) << testing::PrintToString(std::wstring(c.version));
+}
+
+// Two fake registry roots below HKCU and a folder for fake installs; all
+// removed afterwards.
+class FakeRuntimes : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        base_ = L"Software\\TidoraTest\\WebView2-" + std::to_wstring(GetCurrentProcessId());
+        for (auto* root : {&root_a_, &root_b_})
+        {
+            std::wstring name = base_ + (root == &root_a_ ? L"\\A" : L"\\B");
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                      root->put(), nullptr),
+                      ERROR_SUCCESS);
+        }
+        search_.roots = {root_a_.get(), root_b_.get()};
+        search_.client_state = L"ClientState\\";
+        folder_ = fs::temp_directory_path() / (L"tidora-webview2-" + std::to_wstring(GetCurrentProcessId()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override
+    {
+        root_a_.reset();
+        root_b_.reset();
+        RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // An install of `version` (with the mock DLL when `with_dll`); returns its folder.
+    std::wstring install(std::wstring_view name, std::wstring_view version, bool with_dll = true)
+    {
+        fs::path root = folder_ / name / L"Application" / version;
+        fs::create_directories(root / L"EBWebView" / L"x64");
+        if (with_dll)
+            fs::copy_file(own_folder() / MOCK_RUNTIME_DLL,
+                          root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
+        return root.wstring();
+    }
+    void register_runtime(HKEY root, std::size_t channel, const std::wstring& folder)
+    {
+        std::wstring key = search_.client_state + std::wstring(CHANNELS[channel]);
+        ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), L"EBWebView", REG_SZ, folder.c_str(),
+                                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    static std::wstring dll_of(const std::wstring& folder)
+    {
+        return folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    }
+
+    std::wstring base_;
+    win32::UniqueHkey root_a_, root_b_;
+    RuntimeSearch search_;
+    fs::path folder_;
+};
+
+TEST_F(FakeRuntimes, NoRuntimeIsAClearError)
+{
+    auto found = find_runtime_dll(search_);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), RUNTIME_NOT_FOUND);
+    register_runtime(root_a_.get(), 0, install(L"old", L"85.0.564.68"));
+    register_runtime(root_b_.get(), 0, install(L"nodll", L"120.0.2210.91", false));
+    EXPECT_FALSE(find_runtime_dll(search_)) << "too old, or no DLL in the folder";
+}
+
+TEST_F(FakeRuntimes, PicksTheFirstUsableChannelThenRoot)
+{
+    std::wstring old_stable = install(L"stable-old", L"85.0.564.68");
+    std::wstring beta = install(L"beta", L"121.0.2277.4");
+    std::wstring stable_a = install(L"stable-a", L"120.0.2210.91");
+    std::wstring stable_b = install(L"stable-b", L"131.0.2903.146");
+
+    register_runtime(root_a_.get(), 0, old_stable);
+    register_runtime(root_b_.get(), 1, beta);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(beta)) << "an old Stable gives way to Beta";
+
+    register_runtime(root_b_.get(), 0, stable_b + L"\\");
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable_b)) << "Stable before Beta, in either root";
+
+    register_runtime(root_a_.get(), 0, stable_a);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable_a)) << "the first root first";
+}
+
+using SetMode = void (*)(int);
+struct Recorded
+{
+    int calls;
+    bool reserved;
+    int runtime_type;
+    bool options_null;
+    wchar_t user_data[MAX_PATH];
+};
+
+TEST_F(FakeRuntimes, CreatesTheEnvironmentThroughTheRuntimeDll)
+{
+    std::wstring dll = dll_of(install(L"stable", L"120.0.2210.91"));
+    // The loader loads the same module: its exports steer and report the mock.
+    HMODULE mock = LoadLibraryW(dll.c_str());
+    ASSERT_NE(mock, nullptr);
+    auto set_mode = reinterpret_cast<SetMode>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_set_mode")));
+    auto recorded =
+        reinterpret_cast<const Recorded* (*)()>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_recorded")));
+    auto refs = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_environment_refs")));
+    auto complete = reinterpret_cast<void (*)(bool)>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_complete")));
+    ASSERT_TRUE(set_mode && recorded && refs && complete);
+    const std::wstring user_data = L"C:\\users\\root\\AppData\\Roaming\\tidora\\WebView2";
+
+    struct Outcome
+    {
+        int calls = 0;
+        HRESULT result = E_UNEXPECTED;
+        bool environment = false;
+    };
+    auto start = [&](int mode, Outcome& outcome) {
+        set_mode(mode);
+        return create_environment(dll, user_data,
+                                  [&outcome, &refs](HRESULT hr, win32::ComPtr<ICoreWebView2Environment> env) {
+                                      ++outcome.calls;
+                                      outcome.result = hr;
+                                      outcome.environment = static_cast<bool>(env);
+                                      EXPECT_EQ(refs(), env ? 1 : 0) << "the loader holds exactly one reference";
+                                  });
+    };
+
+    Outcome failed;
+    ASSERT_TRUE(start(0, failed));
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_EQ(failed.result, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(failed.environment);
+    EXPECT_EQ(recorded()->calls, 1);
+    EXPECT_TRUE(recorded()->reserved);
+    EXPECT_EQ(recorded()->runtime_type, 0);
+    EXPECT_TRUE(recorded()->options_null);
+    EXPECT_EQ(std::wstring(recorded()->user_data), user_data);
+
+    Outcome created;
+    ASSERT_TRUE(start(1, created));
+    EXPECT_EQ(created.calls, 1);
+    EXPECT_EQ(created.result, S_OK);
+    EXPECT_TRUE(created.environment);
+    EXPECT_EQ(refs(), 0) << "released once the handler let go";
+
+    Outcome refused;
+    auto status = start(2, refused);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("the WebView2 runtime refused to start"), std::string::npos) << status.error();
+    EXPECT_EQ(refused.calls, 0);
+
+    // The real runtime completes later, from the message loop: the handler
+    // must outlive the call.
+    Outcome later;
+    ASSERT_TRUE(start(3, later));
+    EXPECT_EQ(later.calls, 0);
+    complete(true);
+    EXPECT_EQ(later.calls, 1);
+    EXPECT_TRUE(later.environment);
+    EXPECT_EQ(refs(), 0);
+}
+
+TEST_F(FakeRuntimes, LoadFailuresAreReported)
+{
+    auto missing = create_environment((folder_ / L"none.dll").wstring(), L"C:\\x", [](auto, auto) { FAIL(); });
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("failed to load ")) << missing.error();
+    auto no_entry = create_environment(L"C:\\windows\\system32\\kernel32.dll", L"C:\\x", [](auto, auto) { FAIL(); });
+    ASSERT_FALSE(no_entry);
+    EXPECT_NE(no_entry.error().find("has no CreateWebViewEnvironmentWithOptionsInternal"), std::string::npos)
+        << no_entry.error();
+}
+
+// The dialog of process `pid` titled "Tidora", once it exists.
+HWND wait_for_message_box(DWORD pid)
+{
+    struct Search
+    {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    for (int i = 0; i < 600 && !search.found; ++i)
+    {
+        EnumWindows(
+            [](HWND hwnd, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD owner = 0;
+                wchar_t cls[64] = {}, title[64] = {};
+                GetWindowThreadProcessId(hwnd, &owner);
+                GetClassNameW(hwnd, cls, 64);
+                GetWindowTextW(hwnd, title, 64);
+                if (owner == s->pid && std::wstring_view(cls) == L"#32770" && std::wstring_view(title) == L"Tidora")
+                {
+                    s->found = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            std::this_thread::sleep_for(50ms);
+    }
+    return search.found;
+}
+
+std::wstring dialog_text(HWND dialog)
+{
+    std::wstring text;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    {
+        wchar_t cls[32] = {}, buffer[512] = {};
+        GetClassNameW(child, cls, 32);
+        if (_wcsicmp(cls, L"Static") == 0 && GetWindowTextW(child, buffer, 512))
+            text += buffer;
+    }
+    return text;
+}
+
+TEST(WebView2Host, MissingRuntimeShowsAMessageAndEndsWithAnErrorCode)
+{
+    fs::path exe;
+    for (fs::path dir = own_folder(); !dir.empty() && exe.empty(); dir = dir.parent_path())
+    {
+        if (fs::exists(dir / TIDORA_EXE))
+            exe = dir / TIDORA_EXE;
+        if (dir == dir.parent_path())
+            break;
+    }
+    ASSERT_FALSE(exe.empty());
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + exe.wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    win32::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+
+    HWND box = wait_for_message_box(pi.dwProcessId);
+    if (!box)
+        TerminateProcess(process.get(), 99);
+    ASSERT_NE(box, nullptr) << "no message box";
+    std::wstring text = dialog_text(box);
+    EXPECT_NE(text.find(L"WebView2 运行时"), std::wstring::npos) << win32::to_utf8(text);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 1u);
+}
+} // namespace
