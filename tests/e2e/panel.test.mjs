@@ -641,7 +641,8 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
         const answer = call && log.find((/** @type {any} */ m) => m.dir === 'in' && m.msg.id === call.msg.id);
         if (answer && document.querySelectorAll('.file-tile').length === 2000) {
           // This frame lays the tiles out and paints them; the next one starts after.
-          requestAnimationFrame(() => (w.__draw = { sent: call.t, answered: answer.t, drawn: performance.now() }));
+          const built = performance.now();
+          requestAnimationFrame(() => (w.__draw = { sent: call.t, answered: answer.t, built, drawn: performance.now() }));
           return;
         }
         requestAnimationFrame(poll);
@@ -652,6 +653,8 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     const draw = await until(() => p().evaluate(() => /** @type {any} */ (window).__draw), 'the 2,000 tiles drawn', 30000);
     measured.page_2000 = {
       list_folder_answer_ms: Math.round(draw.answered - draw.sent),
+      // Until the tiles are in the document, and until the frame that shows them is done.
+      tiles_built_ms: Math.round(draw.built - draw.answered),
       draw_ms: Math.round(draw.drawn - draw.answered),
     };
     // The back end alone, icons cached, over the tool connection.
