@@ -55,25 +55,9 @@ function describe_value(/** @type {unknown} */ value) {
 }
 
 export function preview_exe() {
-  if (process.env.TIDORA_PREVIEW) return resolve(process.env.TIDORA_PREVIEW);
-  const build = join(ROOT, 'build/windows');
-  const found = find_file(build, 'tidora-preview.exe', 3);
-  if (!found) throw new Error(`tidora-preview.exe not found under ${build}; build it or set TIDORA_PREVIEW`);
-  return found;
-}
-
-/** @returns {string | null} */
-function find_file(/** @type {string} */ dir, /** @type {string} */ name, /** @type {number} */ depth) {
-  if (!existsSync(dir)) return null;
-  const entries = readdirSync(dir, { withFileTypes: true });
-  for (const e of entries) if (e.isFile() && e.name === name) return join(dir, e.name);
-  if (depth === 0) return null;
-  for (const e of entries) {
-    if (!e.isDirectory() || e.name === 'wine' || e.name.startsWith('.') || e.name === 'CMakeFiles') continue;
-    const hit = find_file(join(dir, e.name), name, depth - 1);
-    if (hit) return hit;
-  }
-  return null;
+  const exe = resolve(process.env.TIDORA_PREVIEW ?? join(ROOT, 'build/windows/tidora-preview.exe'));
+  if (!existsSync(exe)) throw new Error(`${exe} does not exist: build it (tools/build) or set TIDORA_PREVIEW`);
+  return exe;
 }
 
 function chromium_path() {
