@@ -37,11 +37,16 @@ export function start_drag(panel: Panel, event: PointerEvent): void {
 }
 
 // Measured afresh at every move: the strip scrolls and the grid reflows.
-function* candidates(attribute: string, own: string): Generator<Candidate<string>> {
-  for (const element of document.querySelectorAll(`[${attribute}]`)) {
-    const key = element.getAttribute(attribute);
-    if (key && key !== own) yield { key, rect: element.getBoundingClientRect() };
+// Layout reads dominate a move over many tiles, so the selector leaves out
+// empty attributes natively, the dragged one's own is skipped by identity,
+// and only the winner's attribute is read.
+function candidates(attribute: string, own: string): Candidate<Element>[] {
+  const own_element = document.querySelector(`[${attribute}="${CSS.escape(own)}"]`);
+  const found: Candidate<Element>[] = [];
+  for (const element of document.querySelectorAll(`[${attribute}]:not([${attribute}=""])`)) {
+    if (element !== own_element) found.push({ key: element, rect: element.getBoundingClientRect() });
   }
+  return found;
 }
 
 function track<S extends TabDragState | TileDragState>(
@@ -58,7 +63,7 @@ function track<S extends TabDragState | TileDragState>(
     active: true,
     x,
     y,
-    key: found?.key ?? null,
+    key: found?.key.getAttribute(attribute) ?? null,
     position: found?.position ?? ('before' as const),
     indicator: found?.indicator ?? null,
   };

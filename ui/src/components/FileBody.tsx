@@ -1,6 +1,6 @@
 import { FolderIcon, UploadIcon } from '../icons';
 import type { FileItem, TabItem, TileDragState } from '../types';
-import { FileTile } from './FileTile';
+import { TileGrid } from './TileGrid';
 
 interface Props {
   active_tab: TabItem | null;
@@ -60,19 +60,14 @@ function BodyContent(props: Props) {
   }
   const drag = props.tile_drag?.active ? props.tile_drag : null;
   return (
-    <div class="file-grid">
-      {visible_items.map((item) => (
-        <FileTile
-          key={item.path}
-          item={item}
-          selected={item.path === props.selected_path}
-          dragging={drag !== null && drag.item.path === item.path}
-          drop_target={drag !== null && drag.targetPath === item.path}
-          on_click={props.on_tile_click}
-          on_double_click={props.on_tile_double_click}
-          on_menu={props.on_tile_menu}
-        />
-      ))}
-    </div>
+    <TileGrid
+      items={visible_items}
+      selected_path={props.selected_path}
+      dragging_path={drag?.item.path ?? null}
+      target_path={drag?.targetPath ?? null}
+      on_click={props.on_tile_click}
+      on_double_click={props.on_tile_double_click}
+      on_menu={props.on_tile_menu}
+    />
   );
 }
