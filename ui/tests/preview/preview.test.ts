@@ -1,0 +1,213 @@
+// The real back end (tidora-preview-test.exe under Wine, X11 driver) with a
+// small test page from its embedded table, in Debian's Chromium.
+
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import WebSocket from 'ws';
+
+const UI = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const RESULTS = join(UI, 'test-results');
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this test through ctest (tests/e2e)`);
+  return value;
+}
+
+function on_path(name: string): string {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    const candidate = join(dir, name);
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error(`${name} not found on PATH`);
+}
+
+type Preview = { process: ChildProcess; port: number; output: string[] };
+
+function start_preview(): Promise<Preview> {
+  const child = spawn(required('TIDORA_WINE_RUN'), [required('TIDORA_PREVIEW_EXE'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: process.env,
+  });
+  const output: string[] = [];
+  return new Promise((resolve_start, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no preview line; output: ${output.join('')}`)), 200000);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      output.push(chunk.toString());
+      const match = /^preview: http:\/\/127\.0\.0\.1:(\d+)\/\r?$/m.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        resolve_start({ process: child, port: Number(match[1]), output });
+      }
+    });
+    child.stderr!.on('data', (chunk: Buffer) => output.push(chunk.toString()));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the preview ended with ${code}: ${output.join('')}`));
+    });
+  });
+}
+
+/** A local tool's connection: no Origin header. */
+function tool(port: number): Promise<WebSocket> {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc`);
+  return new Promise((ok, fail) => {
+    socket.once('open', () => ok(socket));
+    socket.once('error', fail);
+  });
+}
+
+function ask(socket: WebSocket, message: object & { id: number }): Promise<any> {
+  return new Promise((ok) => {
+    const listener = (data: WebSocket.RawData) => {
+      const answer = JSON.parse(String(data));
+      if (answer.id !== message.id) return;
+      socket.off('message', listener);
+      ok(answer);
+    };
+    socket.on('message', listener);
+    socket.send(JSON.stringify(message));
+  });
+}
+
+type PreviewWindow = Window & {
+  preview: { invoke(cmd: string, args?: object): Promise<unknown>; events: { event: string; payload: unknown }[] };
+};
+
+async function invoke(page: Page, cmd: string, args: object = {}): Promise<{ ok?: unknown; err?: unknown }> {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      try {
+        return { ok: await (window as unknown as PreviewWindow).preview.invoke(cmd as string, args as object) };
+      } catch (err) {
+        return { err };
+      }
+    },
+    [cmd, args] as const,
+  );
+}
+
+function wait_for_event(page: Page, name: string, timeout = 10000) {
+  return page.waitForFunction(
+    (name) => (window as unknown as PreviewWindow).preview.events.find((e) => e.event === name),
+    name,
+    { timeout },
+  );
+}
+
+let preview: Preview;
+let browser: Browser;
+let page: Page;
+let base: string;
+
+beforeAll(async () => {
+  preview = await start_preview();
+  base = `http://127.0.0.1:${preview.port}/`;
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  browser = await chromium.launch({ executablePath: on_path('chromium'), headless: true, args });
+  page = await browser.newPage({ viewport: { width: 760, height: 520 } });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (preview && preview.process.exitCode === null) preview.process.kill();
+  const prefix = join(required('TIDORA_WINE_ROOT'), 'prefix-x11');
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix }, stdio: 'ignore' });
+});
+
+describe('the preview back end', () => {
+  test('serves the test page from the embedded table', async () => {
+    const response = await page.goto(base);
+    expect(response?.status()).toBe(200);
+    expect(response?.headers()['content-type']).toBe('text/html');
+    expect(await page.title()).toBe('Tidora preview test');
+    const script = await page.request.get(`${base}app.js`);
+    expect(script.headers()['content-type']).toBe('text/javascript');
+    await page.waitForSelector('#state.open');
+  });
+
+  test('answers the configuration, unknown commands and refused operations', async () => {
+    const config = await invoke(page, 'get_config');
+    expect(config.err).toBeUndefined();
+    expect(Object.keys(config.ok as object)).toEqual(expect.arrayContaining(['tabs', 'activeTabId', 'opacity', 'windowMode']));
+    expect((config.ok as { tabs: unknown[] }).tabs.length).toBeGreaterThan(0);
+    expect(await invoke(page, 'no_such_command')).toEqual({ err: 'Command no_such_command not found' });
+    expect(await invoke(page, 'plugin:window|set_title', { value: 'x' })).toEqual({
+      err: 'Command plugin:window|set_title not allowed by ACL',
+    });
+  });
+
+  test('set_size changes the size of the Wine window "main"', async () => {
+    expect(await invoke(page, 'plugin:window|set_size', { width: 612, height: 455 })).toEqual({ ok: null });
+    expect(await invoke(page, 'plugin:window|outer_size')).toEqual({ ok: { width: 612, height: 455 } });
+    expect(await invoke(page, 'plugin:window|set_size', { width: 476, height: 680 })).toEqual({ ok: null });
+  });
+
+  test('events reach the page: the folder watcher and a drop through the test seam', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'tidora-e2e-'));
+    try {
+      const folder_path = 'Z:' + folder.replaceAll('/', '\\');
+      expect(await invoke(page, 'list_folder', { folderPath: folder_path, sortMode: 'name' })).toEqual({ ok: [] });
+      writeFileSync(join(folder, 'new.txt'), 'x');
+      const changed = await wait_for_event(page, 'folder-changed');
+      expect(await changed.jsonValue()).toEqual({ event: 'folder-changed', payload: folder_path });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+    const socket = await tool(preview.port);
+    const paths = ['C:\\users\\root\\a.txt', 'C:\\users\\root\\文件夹'];
+    expect(await ask(socket, { id: 1, test: 'drag_drop', type: 'drop', paths, position: { x: 5, y: 6 } } as never)).toEqual(
+      { id: 1, ok: null },
+    );
+    const dropped = await wait_for_event(page, 'tidora://drag-drop');
+    expect(await dropped.jsonValue()).toEqual({
+      event: 'tidora://drag-drop',
+      payload: { type: 'drop', paths, position: { x: 5, y: 6 } },
+    });
+    socket.close();
+  });
+
+  test('refuses WebSockets of another origin', async () => {
+    // A page of another origin (localhost is not 127.0.0.1) in the same browser.
+    const other = await browser.newPage();
+    await other.goto(`http://localhost:${preview.port}/`);
+    const outcome = await other.evaluate(
+      (port) =>
+        new Promise<string>((done) => {
+          // window's own WebSocket: the bare name is the `ws` import here.
+          const socket = new window.WebSocket(`ws://127.0.0.1:${port}/ipc`);
+          socket.onopen = () => done('open');
+          socket.onerror = () => done('refused');
+        }),
+      preview.port,
+    );
+    expect(outcome).toBe('refused');
+    await other.close();
+    const refused = await new Promise<number>((done) => {
+      const socket = new WebSocket(`ws://127.0.0.1:${preview.port}/ipc`, { origin: 'http://evil.example' });
+      socket.on('unexpected-response', (_request, response) => done(response.statusCode ?? 0));
+      socket.on('open', () => done(101));
+    });
+    expect(refused).toBe(403);
+  });
+
+  test('screenshot of the test page', async () => {
+    await page.screenshot({ path: join(RESULTS, 'preview-test-page.png') });
+  });
+
+  test('exit_app ends the back end with exit code 0', async () => {
+    const exited = new Promise<number | null>((done) => preview.process.once('exit', done));
+    const socket = await tool(preview.port);
+    socket.send(JSON.stringify({ id: 1, cmd: 'exit_app', args: {} }));
+    expect(await exited).toBe(0);
+  });
+});
