@@ -36,18 +36,28 @@ RawValue read_value()
     return v;
 }
 
-// Each test starts and ends without the value; the prefix is shared by runs.
+// Test processes run at the same time in one prefix: each case sees a scratch
+// key of its own as HKEY_CURRENT_USER, so none races another over the Run key.
 class Autostart : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
+        scratch_ = L"Software\\TidoraAutostartTest\\" + std::to_wstring(GetCurrentProcessId());
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, scratch_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, key), ERROR_SUCCESS);
+        RegCloseKey(key);
         remove();
     }
     void TearDown() override
     {
-        remove();
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegDeleteTreeW(HKEY_CURRENT_USER, scratch_.c_str());
     }
+    std::wstring scratch_;
     static void remove()
     {
         HKEY key = nullptr;

@@ -40,10 +40,24 @@ bool is_topmost(HWND hwnd)
 {
     return (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
 }
+// The "Progman" and "SHELLDLL_DefView" windows a case makes must not be seen
+// by the other test processes running at the same time, nor theirs by it: the
+// main thread moves to a desktop of its own before it makes any window.
+class DesktopLayer : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        std::wstring name = L"TidoraDesktopTest-" + std::to_wstring(GetCurrentProcessId());
+        HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        ASSERT_NE(desktop, nullptr);
+        ASSERT_TRUE(SetThreadDesktop(desktop)); // the process keeps it till it ends
+    }
+};
 } // namespace
 
 // Wine has no desktop shell windows: each case builds the ones it needs.
-TEST(DesktopLayer, WithoutProgmanFailsAndKeepsOwner)
+TEST_F(DesktopLayer, WithoutProgmanFailsAndKeepsOwner)
 {
     UniqueHwnd panel = make_window(L"TidoraTestPanel");
     UniqueHwnd other = make_window(L"TidoraTestOther");
@@ -56,7 +70,7 @@ TEST(DesktopLayer, WithoutProgmanFailsAndKeepsOwner)
     EXPECT_EQ(owner_of(panel.get()), other.get());
 }
 
-TEST(DesktopLayer, ViewUnderProgmanMakesProgmanTheOwner)
+TEST_F(DesktopLayer, ViewUnderProgmanMakesProgmanTheOwner)
 {
     UniqueHwnd panel = make_window(L"TidoraTestPanel");
     UniqueHwnd progman = make_window(L"Progman");
@@ -71,7 +85,7 @@ TEST(DesktopLayer, ViewUnderProgmanMakesProgmanTheOwner)
     EXPECT_EQ(GetWindowLongPtrW(panel.get(), GWL_STYLE) & WS_CHILD, 0) << "still a top-level window";
 }
 
-TEST(DesktopLayer, ViewUnderAnotherTopLevelWindowMakesItTheOwner)
+TEST_F(DesktopLayer, ViewUnderAnotherTopLevelWindowMakesItTheOwner)
 {
     UniqueHwnd panel = make_window(L"TidoraTestPanel");
     UniqueHwnd progman = make_window(L"Progman");
@@ -82,7 +96,7 @@ TEST(DesktopLayer, ViewUnderAnotherTopLevelWindowMakesItTheOwner)
     EXPECT_EQ(owner_of(panel.get()), worker.get());
 }
 
-TEST(DesktopLayer, NoViewAnywhereMakesProgmanTheOwner)
+TEST_F(DesktopLayer, NoViewAnywhereMakesProgmanTheOwner)
 {
     UniqueHwnd panel = make_window(L"TidoraTestPanel");
     UniqueHwnd progman = make_window(L"Progman");
@@ -91,7 +105,7 @@ TEST(DesktopLayer, NoViewAnywhereMakesProgmanTheOwner)
     EXPECT_EQ(owner_of(panel.get()), progman.get());
 }
 
-TEST(DesktopLayer, FindViewHostStopsAtTheFirstHostAndToleratesNoSlot)
+TEST_F(DesktopLayer, FindViewHostStopsAtTheFirstHostAndToleratesNoSlot)
 {
     UniqueHwnd worker = make_window(L"WorkerW");
     UniqueHwnd view = make_window(L"SHELLDLL_DefView", worker.get());
@@ -105,7 +119,7 @@ TEST(DesktopLayer, FindViewHostStopsAtTheFirstHostAndToleratesNoSlot)
     EXPECT_EQ(find_desktop_view_host(worker.get(), 0), FALSE);
 }
 
-TEST(DesktopLayer, TopmostAndBottom)
+TEST_F(DesktopLayer, TopmostAndBottom)
 {
     UniqueHwnd panel = make_window(L"TidoraTestPanel");
     UniqueHwnd other = make_window(L"TidoraTestOther");
