@@ -127,7 +127,13 @@ class ChangeWatcher
         while (pending)
         {
             const HANDLE waits[] = {stop_.get(), io_.get()};
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, wait_time());
+            if (woke == WAIT_TIMEOUT)
+            {
+                trailing_.reset();
+                notify(FolderEvent::change);
+                continue;
+            }
             if (woke != WAIT_OBJECT_0 + 1)
                 break;
             DWORD bytes = 0;
@@ -159,9 +165,11 @@ class ChangeWatcher
 
     void notify(FolderEvent event) noexcept
     {
+        const auto now = std::chrono::steady_clock::now();
         try
         {
-            on_folder_event(*callback_, event);
+            if (on_folder_event(*callback_, event, now) && !trailing_)
+                trailing_ = now + THROTTLE_INTERVAL;
         }
         catch (...)
         {
@@ -169,7 +177,19 @@ class ChangeWatcher
         }
     }
 
+    // Milliseconds until a held-back change is due, rounded up; INFINITE when none is.
+    DWORD wait_time() const noexcept
+    {
+        if (!trailing_)
+            return INFINITE;
+        const auto left = *trailing_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return 0;
+        return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+
     std::unique_ptr<FolderCallback> callback_;
+    std::optional<std::chrono::steady_clock::time_point> trailing_; // watcher thread only
     UniqueHandle stop_;
     UniqueHandle io_;
     UniqueHandle directory_;
@@ -181,13 +201,17 @@ class ChangeWatcher
 FolderWatcher::FolderWatcher() = default;
 FolderWatcher::~FolderWatcher() = default;
 
-void on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::steady_clock::time_point now)
+bool on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::steady_clock::time_point now)
 {
     if (event == FolderEvent::error)
-        return;
+        return false;
+    bool held_back = false;
     with_lock(callback.last_emit, [&](std::chrono::steady_clock::time_point& last) {
         if (now < last || now - last < THROTTLE_INTERVAL)
+        {
+            held_back = true;
             return;
+        }
         last = now;
         try
         {
@@ -198,6 +222,7 @@ void on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::s
             // A failed emission is ignored.
         }
     });
+    return held_back;
 }
 
 Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder)

@@ -63,8 +63,10 @@ enum class FolderEvent
 // nothing and succeeds. Errors: "创建文件监听器失败: {}", "监听目录失败: {}".
 Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder);
 
-// The change callback: leading-edge throttle, errors discarded.
-void on_folder_event(FolderCallback& callback, FolderEvent event,
+// The change callback: leading-edge throttle, errors discarded. True when a
+// change was held back by the throttle; the watcher then reports it once more
+// when the interval is over, so the last change of a burst is never lost.
+bool on_folder_event(FolderCallback& callback, FolderEvent event,
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Path equality by components: "\" and "/" separate, empty and "." components

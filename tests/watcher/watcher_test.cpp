@@ -98,7 +98,9 @@ TEST(FolderEvent, LeadingEdgeThrottle)
     };
     for (const Step& s : steps)
     {
-        on_folder_event(callback, s.event, t0 + s.at);
+        const std::size_t before = recorder.wait_for(0, 0ms).size();
+        const bool held_back = on_folder_event(callback, s.event, t0 + s.at);
+        EXPECT_EQ(held_back, s.event == FolderEvent::change && s.total_after == before) << "at " << s.at.count();
         EXPECT_EQ(recorder.wait_for(0, 0ms).size(), s.total_after) << "at " << s.at.count() << " ms";
     }
     for (const Emitted& e : recorder.wait_for(0, 0ms))
@@ -171,7 +173,7 @@ TEST_F(Watching, FirstChangeIsReportedAtOnceWithTheFolderText)
     EXPECT_EQ(events[0].payload, json(text));
 }
 
-TEST_F(Watching, BurstEmitsOnceAndALaterChangeAgain)
+TEST_F(Watching, BurstEmitsAtOnceAndOnceMoreAfterTheInterval)
 {
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
     const auto start = Clock::now();
@@ -179,9 +181,11 @@ TEST_F(Watching, BurstEmitsOnceAndALaterChangeAgain)
         folder_.touch(L"burst" + std::to_wstring(i) + L".txt");
     if (Clock::now() - start > 200ms)
         GTEST_SKIP() << "the machine is too busy to write a burst within 250 ms";
-    EXPECT_EQ(recorder_.wait_for(2, 600ms).size(), 1u);
+    // The leading emission, then one for the changes held back, never more.
+    const auto events = recorder_.wait_for(3, 1500ms);
+    EXPECT_EQ(events.size(), 2u);
     folder_.touch(L"later.txt");
-    EXPECT_EQ(recorder_.wait_for(2, 2000ms).size(), 2u);
+    EXPECT_GE(recorder_.wait_for(3, 2000ms).size(), 3u);
 }
 
 TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
