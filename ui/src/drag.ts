@@ -38,15 +38,14 @@ export function start_drag(panel: Panel, event: PointerEvent): void {
 
 // Measured afresh at every move: the strip scrolls and the grid reflows.
 // Layout reads dominate a move over many tiles, so the selector leaves out
-// empty attributes natively, the dragged one's own is skipped by identity,
-// and only the winner's attribute is read.
+// the dragged one's own and empty attributes natively, and only the winner's
+// attribute is read.
 function candidates(attribute: string, own: string): Candidate<Element>[] {
-  const own_element = document.querySelector(`[${attribute}="${CSS.escape(own)}"]`);
-  const found: Candidate<Element>[] = [];
-  for (const element of document.querySelectorAll(`[${attribute}]:not([${attribute}=""])`)) {
-    if (element !== own_element) found.push({ key: element, rect: element.getBoundingClientRect() });
-  }
-  return found;
+  const selector = `[${attribute}]:not([${attribute}=""]):not([${attribute}="${CSS.escape(own)}"])`;
+  return Array.from(document.querySelectorAll(selector), (element) => ({
+    key: element,
+    rect: element.getBoundingClientRect(),
+  }));
 }
 
 function track<S extends TabDragState | TileDragState>(
