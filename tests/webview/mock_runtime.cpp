@@ -5,20 +5,14 @@
 
 #include <atomic>
 
+#include "mock_runtime.h"
 #include "shell/webview2_abi.h"
 
 namespace
 {
 using namespace tidora::webview2;
 
-struct Recorded
-{
-    int calls;
-    bool reserved;
-    int runtime_type;
-    bool options_null;
-    wchar_t user_data[MAX_PATH];
-};
+using tidora::mock_runtime::Recorded;
 
 Recorded recorded{};
 int mode = 0;
@@ -90,8 +84,6 @@ void add_ref(void* handler)
 }
 } // namespace
 
-// 0: complete at once with an error; 1: at once with the environment; 2: fail
-// the call; 3: keep the handler until mock_complete.
 extern "C" __declspec(dllexport) void mock_set_mode(int new_mode)
 {
     mode = new_mode;

@@ -2,6 +2,8 @@
 // and Tidora.exe without a runtime (Wine has none).
 #include "shell/webview2.h"
 
+#include "mock_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,14 +126,7 @@ TEST_F(FakeRuntimes, PicksTheFirstUsableChannelThenRoot)
 }
 
 using SetMode = void (*)(int);
-struct Recorded
-{
-    int calls;
-    bool reserved;
-    int runtime_type;
-    bool options_null;
-    wchar_t user_data[MAX_PATH];
-};
+using mock_runtime::Recorded;
 
 TEST_F(FakeRuntimes, CreatesTheEnvironmentThroughTheRuntimeDll)
 {
