@@ -186,6 +186,12 @@ struct AppCore : std::enable_shared_from_this<AppCore>
     std::map<ListenerId, EventListener> listeners;
     ListenerId next_listener = 1;
 
+    // Commands run one at a time, each to its end: while one runs (even when
+    // its body pumps messages, as ShellExecuteW and COM can), queued tasks
+    // wait and further page calls are kept, in order, for after it.
+    bool command_running = false;
+    std::deque<Call> deferred_calls;
+
     std::mutex cleanup_mutex;
     std::vector<std::function<void()>> cleanups;
     std::atomic<bool> cleaned_up{false};
@@ -224,6 +230,8 @@ struct AppCore : std::enable_shared_from_this<AppCore>
         {
             std::lock_guard lock(queue_mutex);
             wake_posted = false;
+            if (command_running)
+                return; // resumed when the command ends
             budget = queue.size();
         }
         for (; budget > 0; --budget)
@@ -240,6 +248,14 @@ struct AppCore : std::enable_shared_from_this<AppCore>
             }
             run_guarded(task);
         }
+    }
+
+    // After a command: wakes the queue if tasks waited for it.
+    void resume_after_command() noexcept
+    {
+        std::lock_guard lock(queue_mutex);
+        if (!queue.empty() && !wake_posted && message_window)
+            wake_posted = PostMessageW(message_window, WM_SHELL_DRAIN, 0, 0) != FALSE;
     }
 
     void deliver_event(const std::string& event, const std::string& payload)
@@ -809,6 +825,29 @@ void* AppHandle::state_ptr(std::type_index type) const
 }
 
 void AppHandle::invoke(Call& call) const
+{
+    if (core_ && core_->command_running)
+    {
+        core_->deferred_calls.push_back(call);
+        return;
+    }
+    if (core_)
+        core_->command_running = true;
+    dispatch(call);
+    while (core_ && !core_->deferred_calls.empty())
+    {
+        Call next = std::move(core_->deferred_calls.front());
+        core_->deferred_calls.pop_front();
+        dispatch(next);
+    }
+    if (core_)
+    {
+        core_->command_running = false;
+        core_->resume_after_command();
+    }
+}
+
+void AppHandle::dispatch(Call& call) const
 {
     bool handled = false;
     try

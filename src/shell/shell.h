@@ -393,6 +393,7 @@ class AppHandle
     {
     }
     void* state_ptr(std::type_index type) const;
+    void dispatch(Call& call) const;
     std::shared_ptr<AppCore> core_;
 };
 

@@ -250,6 +250,45 @@ TEST(Events, OrderHoldsWhenATaskPumpsMessages)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "dialog closed"}));
 }
 
+// A command body that pumps messages (ShellExecuteW and COM calls can) must
+// still run to its end before any queued task or further call.
+TEST(Dispatch, CommandsNeverOverlapEvenWhenABodyPumpsMessages)
+{
+    std::vector<std::string> seen;
+    auto handler = [&](Call& call, AppHandle& app) {
+        seen.push_back("start " + call.name);
+        if (call.name == "slow")
+        {
+            app.post([&] { seen.emplace_back("task"); });
+            Call inner{"inner"};
+            inner.responder = Responder([&](Answer) { seen.emplace_back("inner answered"); });
+            app.invoke(inner);
+            // Pump for a while, as a nested loop would.
+            const DWORD until = GetTickCount() + 200;
+            MSG msg;
+            while (GetTickCount() < until)
+                if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                    DispatchMessageW(&msg);
+        }
+        seen.push_back("end " + call.name);
+        call.responder.resolve_null();
+        return true;
+    };
+    auto code = run_app(
+        [&](AppHandle& app) -> Status {
+            app.post([&, app] {
+                Call slow{"slow"};
+                app.invoke(slow);
+                app.post([app] { app.exit(0); });
+            });
+            return success();
+        },
+        handler);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(seen, (std::vector<std::string>{"start slow", "end slow", "start inner", "end inner", "inner answered",
+                                              "task"}));
+}
+
 TEST(Dispatch, UnhandledCallsAreRejectedWithTheNameAsSent)
 {
     std::vector<Answer> answers;
