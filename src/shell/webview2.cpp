@@ -26,6 +26,7 @@ using namespace tidora::webview2;
 
 constexpr UINT_PTR SUBCLASS_ID = 0x7764; // 'wd'
 constexpr wchar_t MESSAGE_BOX_TITLE[] = L"Tidora";
+constexpr wchar_t DEFAULT_BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 constexpr std::string_view MISSING_RUNTIME_TEXT = "Tidora 需要 Microsoft Edge WebView2 运行时，但此电脑上没有找到它。\n"
                                                   "请安装 WebView2 运行时后重新启动 Tidora。";
 constexpr std::string_view START_FAILED_TEXT = "Tidora 无法启动 WebView2 运行时：\n{}";
@@ -125,10 +126,11 @@ Status WebView2Host::attach(AppHandle& app, const Window& window)
         start_failed(error);
         return fail(error);
     }
-    // Read by the runtime when it creates the first view: no white flash
-    // before the transparent background is set on the controller.
+    // Read by the runtime's processes as they start: no white flash before
+    // the controller's transparent background is set. Removed again once the
+    // environment exists, so programs we start later do not inherit it.
     if (declaration_.transparent)
-        SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"0");
+        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, L"0");
 
     // The subclass keeps the view on the window's client area; the host
     // outlives the window (the shell destroys windows first).
@@ -142,6 +144,7 @@ Status WebView2Host::attach(AppHandle& app, const Window& window)
                                         });
     if (!started)
     {
+        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr);
         start_failed(started.error());
         return fail(started.error());
     }
@@ -155,6 +158,7 @@ void WebView2Host::start_failed(std::string_view detail)
 
 void WebView2Host::environment_ready(HRESULT result, win32::ComPtr<ICoreWebView2Environment> environment)
 {
+    SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr);
     if (FAILED(result))
     {
         start_failed(win32::hresult_text(result));
