@@ -22,7 +22,8 @@ namespace
         DWORD written = 0;
         WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    OutputDebugStringW(win32::to_wide(message).value().c_str());
+    if (auto wide = win32::to_wide(message)) // a NUL in the text must not end us another way
+        OutputDebugStringW(wide->c_str());
     ExitProcess(1);
 }
 
