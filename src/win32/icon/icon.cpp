@@ -156,7 +156,7 @@ std::size_t IconCache::size()
     return n;
 }
 
-std::optional<std::string> icon_to_data_url(HICON icon)
+std::optional<IconPixels> icon_to_rgba(HICON icon)
 {
     ICONINFO info{};
     if (!GetIconInfo(icon, &info))
@@ -170,12 +170,21 @@ std::optional<std::string> icon_to_data_url(HICON icon)
         return std::nullopt;
     const LONG w = std::max<LONG>(bitmap.bmWidth, 1);
     const LONG h = std::max<LONG>(std::abs(bitmap.bmHeight), 1);
-    std::vector<std::uint8_t> pixels;
-    if (!read_pixels(color.get(), mask.get(), w, h, pixels))
+    IconPixels out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+    if (!read_pixels(color.get(), mask.get(), w, h, out.rgba))
         return std::nullopt;
-    for (std::size_t i = 0; i < pixels.size(); i += 4)
-        std::swap(pixels[i], pixels[i + 2]);
-    const auto png = encode_png(pixels, w, h);
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4)
+        std::swap(out.rgba[i], out.rgba[i + 2]); // BGRA to RGBA
+    return out;
+}
+
+std::optional<std::string> icon_to_data_url(HICON icon)
+{
+    const auto pixels = icon_to_rgba(icon);
+    if (!pixels)
+        return std::nullopt;
+    const auto png =
+        encode_png(pixels->rgba, static_cast<LONG>(pixels->width), static_cast<LONG>(pixels->height));
     if (!png)
         return std::nullopt;
     std::string url(DATA_URL_PREFIX);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 
@@ -67,6 +69,17 @@ std::string icon_key(std::wstring_view path, bool is_dir);
 // The shell's icon for a path, from the cache or extracted and then cached;
 // null when no icon can be obtained.
 DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+
+// An icon handle's pixels as R, G, B, A rows top to bottom, alpha from the
+// mask when the colour bitmap carries none; none on any failure. The handle
+// stays the caller's.
+struct IconPixels
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+std::optional<IconPixels> icon_to_rgba(HICON icon);
 
 // Extraction alone: an icon handle's pixels as a PNG data URL, none on any
 // failure. The handle stays the caller's.
