@@ -224,8 +224,22 @@ TEST_F(Startup, HoldsAHiddenWindowWithoutTaskbarButtonAndEndsWithZeroWhenItClose
     EXPECT_EQ(first.wait(30s), DWORD{0});
 }
 
+// A record whose stored bounds are where the set-up places the window: being
+// shown by the hand-over then moves nothing, so the first instance has no
+// bounds of its own to store and any change to the file would be the second's.
+void write_placed_config()
+{
+    const std::wstring path = config_file();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out << R"({"tabs":[],"activeTabId":"","opacity":0.42,"iconSize":44,"dropMode":"smart","sortMode":"name",)"
+        << R"("windowMode":"pinned","locked":false,"customOrders":{},)"
+        << R"("windowX":100,"windowY":60,"windowWidth":476,"windowHeight":680})";
+}
+
 TEST_F(Startup, SecondInstanceShowsTheFirstWindowAndLeavesTheConfigurationAlone)
 {
+    write_placed_config();
     Process first(exe_);
     ASSERT_TRUE(first.started());
     HWND hwnd = wait_for_window(first.id());
