@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,31 @@ Result<int> run_app(std::function<Status(AppHandle&)> body, InvokeHandler handle
     if (handler)
         builder.invoke_handler(std::move(handler));
     return run(std::move(builder), std::move(manifest));
+}
+
+// This process's top-level window of that title: test processes run side by
+// side, so FindWindowW may find another one's.
+HWND own_window_titled(const wchar_t* title)
+{
+    struct Search
+    {
+        const wchar_t* title;
+        HWND found = nullptr;
+    } search{title};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            wchar_t text[64] = {};
+            GetWindowTextW(hwnd, text, 64);
+            if (pid != GetCurrentProcessId() || std::wstring_view(text) != s->title)
+                return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 RECT window_rect(HWND hwnd)
@@ -69,7 +95,7 @@ TEST(MainWindow, CreatedHiddenFramelessWithoutTaskbarButton)
         if (!window)
             return fail("no window");
         HWND hwnd = *window->hwnd();
-        EXPECT_EQ(FindWindowW(nullptr, L"Tidora"), hwnd);
+        EXPECT_EQ(own_window_titled(L"Tidora"), hwnd);
         EXPECT_FALSE(IsWindowVisible(hwnd));
         LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
         LONG_PTR ex_style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
@@ -105,7 +131,7 @@ TEST(MainWindow, CreatedHiddenFramelessWithoutTaskbarButton)
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(checked);
-    EXPECT_EQ(FindWindowW(nullptr, L"Tidora"), nullptr) << "the window is gone after the loop";
+    EXPECT_EQ(own_window_titled(L"Tidora"), nullptr) << "the window is gone after the loop";
 }
 
 TEST(MainWindow, MinimumSizeIsEnforcedWhileResizable)
@@ -368,7 +394,7 @@ TEST(SetUp, FailureEndsTheRunWithItsError)
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), "tray icon failed");
     EXPECT_TRUE(cleaned);
-    EXPECT_EQ(FindWindowW(nullptr, L"Tidora"), nullptr);
+    EXPECT_EQ(own_window_titled(L"Tidora"), nullptr);
 }
 
 TEST(SetUp, ManagedStateIsReachableThroughTheHandle)
