@@ -12,6 +12,7 @@
 #include "brotli/brotli.h"
 #include "brotli/dictionary.h"
 #include "brotli/static_data.h"
+#include "reference_decode.h"
 #include "corpus.h"
 
 // libbrotlicommon exports these but Debian installs no header for them; the
@@ -49,24 +50,9 @@ Bytes encode(const std::string& input, int quality, int window)
     return out;
 }
 
-// libbrotli's verdict, counting data after the end of the stream as an error
-// as ours does.
 bool reference_decode(const Bytes& stream, Bytes& out)
 {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    size_t available_in = stream.size();
-    const uint8_t* next_in = stream.data();
-    uint8_t buffer[65536];
-    BrotliDecoderResult result;
-    do
-    {
-        size_t available_out = sizeof buffer;
-        uint8_t* next_out = buffer;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.insert(out.end(), buffer, next_out);
-    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    BrotliDecoderDestroyInstance(state);
-    return result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0;
+    return ::reference_decode(stream.data(), stream.size(), out);
 }
 
 TEST(BrotliStaticData, DictionaryMatchesLibbrotli)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -217,29 +219,15 @@ TEST(ListingJson, CompactForm)
 
 // ---- Real folders (Wine maps them to Linux folders) ----
 
-class TempFolder
+class TempFolder : public tidora::test_support::ScratchFolder
 {
   public:
-    TempFolder()
+    TempFolder() : ScratchFolder(L"list")
     {
-        wchar_t base[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(base) / (L"tidora-list-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string text() const
-    {
-        return win32::to_utf8(path_.wstring());
     }
     fs::path file(const std::wstring& name, std::size_t bytes = 1, DWORD attributes = 0) const
     {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
         if (attributes)
             SetFileAttributesW(p.c_str(), attributes);
@@ -247,20 +235,12 @@ class TempFolder
     }
     fs::path folder(const std::wstring& name, DWORD attributes = 0) const
     {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         fs::create_directories(p);
         if (attributes)
             SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_DIRECTORY);
         return p;
     }
-    const fs::path& path() const
-    {
-        return path_;
-    }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
 };
 
 void set_write_time(const fs::path& file, std::int64_t filetime)

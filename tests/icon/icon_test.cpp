@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,38 +27,24 @@ namespace fs = std::filesystem;
 constexpr std::string_view PREFIX = "data:image/png;base64,";
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder
+class TempFolder : public tidora::test_support::ScratchFolder
 {
   public:
-    TempFolder()
+    TempFolder() : ScratchFolder(L"icon")
     {
-        wchar_t base[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(base) / (L"tidora-icon-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
     }
     std::wstring file(const std::wstring& name) const
     {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         std::ofstream(p) << "x";
         return p.wstring();
     }
     std::wstring folder(const std::wstring& name) const
     {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         fs::create_directories(p);
         return p.wstring();
     }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
 };
 
 std::string unbase64(std::string_view text)

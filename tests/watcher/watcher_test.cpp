@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -110,34 +112,16 @@ TEST(FolderEvent, LeadingEdgeThrottle)
     }
 }
 
-class TempFolder
+class TempFolder : public tidora::test_support::ScratchFolder
 {
   public:
-    TempFolder()
+    TempFolder() : ScratchFolder(L"watch")
     {
-        wchar_t base[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(base) / (L"tidora-watch-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string text() const
-    {
-        return win32::to_utf8(path_.wstring());
     }
     void touch(const std::wstring& name) const
     {
-        std::ofstream(path_ / name) << "x";
+        std::ofstream(path() / name) << "x";
     }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
 };
 
 std::string json(std::string_view text)
