@@ -5,12 +5,14 @@
 // one set of rules.
 
 #include "config/config.h"
+#include "config/fields.h"
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace tidora::config
 {
@@ -564,62 +566,46 @@ Result<std::vector<TabItem>> read_tabs(const Node &n, Where where)
     return tabs;
 }
 
-constexpr std::array<std::string_view, 13> CONFIG_KEYS{
-    "tabs",   "activeTabId",  "opacity", "iconSize", "dropMode",    "sortMode",     "windowMode",
-    "locked", "customOrders", "windowX", "windowY",  "windowWidth", "windowHeight",
-};
-constexpr std::array<std::size_t, 6> REQUIRED_FIELDS{0, 1, 2, 4, 5, 6};
-
-// The field of a key (0..12 in writing order), or CONFIG_KEYS.size() to skip it.
-std::size_t app_config_field_index(std::string_view key)
+// The reader of each field's type.
+template <class T> Result<T> read_as(const Node &n, Where where)
 {
-    std::size_t i = 0;
-    while (i < CONFIG_KEYS.size() && CONFIG_KEYS[i] != key)
-        ++i;
-    return i;
-}
-
-template <class T> Status assign(T &field, Result<T> value)
-{
-    if (!value)
-        return fail(value.error());
-    field = std::move(*value);
-    return success();
+    if constexpr (std::is_same_v<T, std::vector<TabItem>>)
+        return read_tabs(n, where);
+    else if constexpr (std::is_same_v<T, std::string>)
+        return read_string(n, where);
+    else if constexpr (std::is_same_v<T, float>)
+        return read_f32(n, where);
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return read_u32(n, where);
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return read_i32(n, where);
+    else if constexpr (std::is_same_v<T, bool>)
+        return read_bool(n, where);
+    else if constexpr (std::is_same_v<T, DropMode>)
+        return read_drop_mode_node(n, where);
+    else if constexpr (std::is_same_v<T, SortMode>)
+        return read_sort_mode_node(n, where);
+    else if constexpr (std::is_same_v<T, WindowMode>)
+        return read_window_mode_node(n, where);
+    else if constexpr (std::is_same_v<T, std::map<std::string, std::vector<std::string>>>)
+        return read_custom_orders(n, where);
+    else
+        return read_optional<typename T::value_type>(n, where, read_as<typename T::value_type>);
 }
 
 // Reads field `index` of the record from `n`.
 Status read_field(AppConfig &c, std::size_t index, const Node &n)
 {
-    const Where key = CONFIG_KEYS[index];
-    switch (index)
-    {
-    case 0:
-        return assign(c.tabs, read_tabs(n, key));
-    case 1:
-        return assign(c.active_tab_id, read_string(n, key));
-    case 2:
-        return assign(c.opacity, read_f32(n, key));
-    case 3:
-        return assign(c.icon_size, read_u32(n, key));
-    case 4:
-        return assign(c.drop_mode, read_drop_mode_node(n, key));
-    case 5:
-        return assign(c.sort_mode, read_sort_mode_node(n, key));
-    case 6:
-        return assign(c.window_mode, read_window_mode_node(n, key));
-    case 7:
-        return assign(c.locked, read_bool(n, key));
-    case 8:
-        return assign(c.custom_orders, read_custom_orders(n, key));
-    case 9:
-        return assign(c.window_x, read_optional<std::int32_t>(n, key, read_i32));
-    case 10:
-        return assign(c.window_y, read_optional<std::int32_t>(n, key, read_i32));
-    case 11:
-        return assign(c.window_width, read_optional<std::uint32_t>(n, key, read_u32));
-    default:
-        return assign(c.window_height, read_optional<std::uint32_t>(n, key, read_u32));
-    }
+    Status status = success();
+    fields::visit_field(index, [&](const auto &field) {
+        using T = typename std::decay_t<decltype(field)>::Type;
+        Result<T> value = read_as<T>(n, field.key);
+        if (value)
+            c.*field.member = std::move(*value);
+        else
+            status = fail(value.error());
+    });
+    return status;
 }
 
 Result<AppConfig> read_record(const Node &n, Where where)
@@ -630,20 +616,22 @@ Result<AppConfig> read_record(const Node &n, Where where)
     c.window_height.reset();
     if (n.kind == Node::Kind::array)
     {
-        if (n.items.size() != CONFIG_KEYS.size())
-            return invalid_length(n.items.size(), "struct AppConfig with 13 elements", where);
-        for (std::size_t i = 0; i < CONFIG_KEYS.size(); ++i)
+        if (n.items.size() != fields::APP_CONFIG_FIELD_COUNT)
+            return invalid_length(n.items.size(),
+                                  "struct AppConfig with " + std::to_string(fields::APP_CONFIG_FIELD_COUNT) + " elements",
+                                  where);
+        for (std::size_t i = 0; i < fields::APP_CONFIG_FIELD_COUNT; ++i)
             if (Status s = read_field(c, i, n.items[i]); !s)
                 return fail(s.error());
         return c;
     }
     if (n.kind != Node::Kind::object)
         return invalid_type(n, "struct AppConfig", where);
-    std::array<bool, CONFIG_KEYS.size()> seen{};
+    std::array<bool, fields::APP_CONFIG_FIELD_COUNT> seen{};
     for (const Member &m : n.members)
     {
-        const std::size_t index = app_config_field_index(m.key);
-        if (index == CONFIG_KEYS.size())
+        const std::size_t index = fields::field_index(m.key);
+        if (index == fields::APP_CONFIG_FIELD_COUNT)
             continue;
         if (seen[index])
             return duplicate_field(m.key, where);
@@ -651,9 +639,15 @@ Result<AppConfig> read_record(const Node &n, Where where)
         if (Status s = read_field(c, index, m.value); !s)
             return fail(s.error());
     }
-    for (std::size_t index : REQUIRED_FIELDS)
-        if (!seen[index])
-            return missing_field(CONFIG_KEYS[index], where);
+    std::optional<std::string_view> missing;
+    std::size_t index = 0;
+    fields::for_each_field([&](const auto &field) {
+        if (field.required && !seen[index] && !missing)
+            missing = field.key;
+        ++index;
+    });
+    if (missing)
+        return missing_field(*missing, where);
     return c;
 }
 

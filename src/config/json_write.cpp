@@ -2,9 +2,11 @@
 // written by hand because stored files and the page rely on it byte for byte.
 
 #include "config/config.h"
+#include "config/fields.h"
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace tidora::config
 {
@@ -109,35 +111,44 @@ void write_tab_item(Writer &w, const TabItem &tab)
     w.close('}');
 }
 
-std::string write_app_config(const AppConfig &c, bool pretty)
+void write_value(Writer &w, const std::vector<TabItem> &tabs)
 {
-    Writer w(pretty);
-    w.open('{');
-    w.key("tabs");
     w.open('[');
-    for (const TabItem &tab : c.tabs)
+    for (const TabItem &tab : tabs)
     {
         w.element();
         write_tab_item(w, tab);
     }
     w.close(']');
-    w.key("activeTabId");
-    w.string(c.active_tab_id);
-    w.key("opacity");
-    w.number(c.opacity);
-    w.key("iconSize");
-    w.integer(c.icon_size);
-    w.key("dropMode");
-    w.string(drop_mode_name(c.drop_mode));
-    w.key("sortMode");
-    w.string(sort_mode_name(c.sort_mode));
-    w.key("windowMode");
-    w.string(window_mode_name(c.window_mode));
-    w.key("locked");
-    w.boolean(c.locked);
-    w.key("customOrders");
+}
+void write_value(Writer &w, const std::string &text)
+{
+    w.string(text);
+}
+void write_value(Writer &w, float value)
+{
+    w.number(value);
+}
+void write_value(Writer &w, bool value)
+{
+    w.boolean(value);
+}
+void write_value(Writer &w, DropMode mode)
+{
+    w.string(drop_mode_name(mode));
+}
+void write_value(Writer &w, SortMode mode)
+{
+    w.string(sort_mode_name(mode));
+}
+void write_value(Writer &w, WindowMode mode)
+{
+    w.string(window_mode_name(mode));
+}
+void write_value(Writer &w, const std::map<std::string, std::vector<std::string>> &orders)
+{
     w.open('{');
-    for (const auto &[folder, names] : c.custom_orders)
+    for (const auto &[folder, names] : orders)
     {
         w.key(folder);
         w.open('[');
@@ -149,14 +160,26 @@ std::string write_app_config(const AppConfig &c, bool pretty)
         w.close(']');
     }
     w.close('}');
-    w.key("windowX");
-    w.optional_integer(c.window_x);
-    w.key("windowY");
-    w.optional_integer(c.window_y);
-    w.key("windowWidth");
-    w.optional_integer(c.window_width);
-    w.key("windowHeight");
-    w.optional_integer(c.window_height);
+}
+template <class Int>
+    requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
+void write_value(Writer &w, Int value)
+{
+    w.integer(value);
+}
+template <class Int> void write_value(Writer &w, const std::optional<Int> &value)
+{
+    w.optional_integer(value);
+}
+
+std::string write_app_config(const AppConfig &c, bool pretty)
+{
+    Writer w(pretty);
+    w.open('{');
+    fields::for_each_field([&](const auto &field) {
+        w.key(field.key);
+        write_value(w, c.*field.member);
+    });
     w.close('}');
     return w.take();
 }
