@@ -95,6 +95,20 @@ void run(const Frontend& frontend)
     }
     // The mutex handle stays open for the life of the process on purpose: the
     // system releases it when the process ends.
-    ExitProcess(static_cast<UINT>(run_application(config::load_config(), frontend)));
+    int code = 0;
+    {
+        // The UI thread's apartment, for the life of the loop: WebView2 must be
+        // created and called from an STA, and ShellExecuteW, SHGetFileInfoW,
+        // shell links and the folder dialog expect COM on their thread. Not
+        // OleInitialize: no window of ours is an OLE drop target or uses the
+        // OLE clipboard (the page's file drops come through the web view), and
+        // the shell calls want OLE1 DDE off.
+        const win32::ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        if (FAILED(apartment.result()))
+            fatal(text::format("failed to enter the UI thread's COM apartment: {}",
+                               {win32::hresult_text(apartment.result())}));
+        code = run_application(config::load_config(), frontend);
+    }
+    ExitProcess(static_cast<UINT>(code));
 }
 } // namespace tidora::lib

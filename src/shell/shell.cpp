@@ -962,6 +962,9 @@ Result<int> run(Builder builder, AppManifest manifest)
         }
         core->exiting = true;
         core->destroy_windows();
+        // The host holds the core (a cycle otherwise) and its web view's COM
+        // objects, which must be released while the caller's apartment lasts.
+        core->host.reset();
     };
 
     // The loop is ready: the declared windows first, then the host, then set-up.
