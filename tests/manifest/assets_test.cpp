@@ -187,7 +187,7 @@ TEST(ContentType, ByExtension)
 TEST(EmbeddedPage, EntryPageIsEmbedded)
 {
     // The executable's own table, built from the page folder (or the
-    // placeholder page when the page has not been built).
+    // placeholder page a developer asked for).
     const EmbeddedAssetTable table = tidora::manifest::embedded_assets();
     ASSERT_FALSE(table.files().empty());
     auto served = serve_asset(table, "/");
