@@ -273,7 +273,7 @@ export function PanelApp() {
           target={rename_target}
           value={rename_value}
           on_input={set_rename_value}
-          on_submit={() => void submit_rename(panel, rename_target, rename_value)}
+          on_submit={() => submit_rename(panel, rename_target, rename_value)}
           on_close={() => set_rename_target(null)}
         />
       )}

@@ -4,6 +4,7 @@ import {
   DOCS,
   deferred,
   fails,
+  ipc_log,
   make_config,
   make_item,
   make_items,
@@ -281,6 +282,66 @@ describe('rename dialog', () => {
     expect(await page.locator('.modal-input').inputValue()).toBe('note.txt');
     expect(backend.of('rename_file_item')).toHaveLength(0);
     expect(await page.locator('.file-tile.selected').count()).toBe(1);
+    await context.close();
+  });
+  test('only a press and a release both on the backdrop close it', async () => {
+    const { page, context } = await panel_with({ list_folder: () => [NOTE] });
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('重命名', { exact: true }).click();
+    const input = page.locator('.modal-input');
+    await input.fill('改了一半');
+    const centre = async (selector: string): Promise<[number, number]> => {
+      const box = (await page.locator(selector).boundingBox())!;
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    const backdrop: [number, number] = [10, 300];
+    const press_and_release = async (from: [number, number], to: [number, number]) => {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(...to, { steps: 4 });
+      await page.mouse.up();
+    };
+    // Selecting the text, sliding off 确定 and off 取消, and a press on the backdrop ending in the card.
+    const kept: [string, [number, number], [number, number]][] = [
+      ['input to backdrop', await centre('.modal-input'), backdrop],
+      ['确定 to backdrop', await centre('.primary-btn'), backdrop],
+      ['取消 to backdrop', await centre('.ghost-btn'), backdrop],
+      ['backdrop to card', backdrop, await centre('.modal-title')],
+    ];
+    for (const [name, from, to] of kept) {
+      await press_and_release(from, to);
+      const dialog = await page.evaluate(() => [
+        document.querySelectorAll('.modal-backdrop').length,
+        document.querySelector<HTMLInputElement>('.modal-input')?.value ?? null,
+      ]);
+      expect([name, ...dialog]).toEqual([name, 1, '改了一半']);
+    }
+    expect((await ipc_log(page)).filter((m) => m.dir === 'out' && m.msg.cmd === 'rename_file_item')).toEqual([]);
+    await press_and_release(backdrop, [460, 600]);
+    expect(await page.locator('.modal-backdrop').count()).toBe(0);
+    await context.close();
+  });
+
+  test('while a rename is on its way, further submits do nothing', async () => {
+    const renamed = deferred();
+    const { backend, page, context } = await panel_with({
+      list_folder: () => [NOTE],
+      rename_file_item: () => renamed.promise,
+    });
+    await page.locator('.file-tile').click({ button: 'right' });
+    await page.getByText('重命名', { exact: true }).click();
+    const input = page.locator('.modal-input');
+    await input.fill('新名字.txt');
+    await input.press('Enter');
+    await input.press('Enter');
+    await page.locator('.primary-btn', { hasText: '确定' }).dblclick();
+    const sent = async () => (await ipc_log(page)).filter((m) => m.dir === 'out' && m.msg.cmd === 'rename_file_item');
+    expect(await sent()).toHaveLength(1);
+    renamed.resolve(`${DESKTOP}\\新名字.txt`);
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('重命名成功');
+    expect(await sent()).toHaveLength(1);
+    expect(backend.of('rename_file_item')).toHaveLength(1);
+    expect((await toast_log(page)).map((e) => e.text)).toEqual(['重命名成功']);
     await context.close();
   });
 });
