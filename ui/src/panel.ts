@@ -39,6 +39,12 @@ export interface Panel extends PanelSetters {
   config_ref: Ref<AppConfig | null>;
   visible_items_ref: Ref<FileItem[]>;
   suppress_click: Ref<boolean>;
+  /** autostart_on as the back end last reported it, for a switch that waited its turn. */
+  autostart_ref: Ref<boolean>;
+  /** The latest autostart switch; the next one waits for it. */
+  autostart_turn: Ref<Promise<void>>;
+  /** Sets autostart_on to the state the back end reported. */
+  adopt_autostart(on: boolean): void;
   /** Replaces the configuration at once, then saves the whole record; never fails. */
   commit_config(newConfig: AppConfig): Promise<void>;
   /** Replaces the configuration without saving: only for a window mode the back end stored itself. */
@@ -56,6 +62,7 @@ const TOAST_MS = 2400;
 
 export function create_panel(setters: PanelSetters): Panel {
   const config_ref: Ref<AppConfig | null> = { current: null };
+  const autostart_ref: Ref<boolean> = { current: false };
   let window_shown = false;
   let toast_timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -81,6 +88,12 @@ export function create_panel(setters: PanelSetters): Panel {
     config_ref,
     visible_items_ref: { current: [] },
     suppress_click: { current: false },
+    autostart_ref,
+    autostart_turn: { current: Promise.resolve() },
+    adopt_autostart(on) {
+      autostart_ref.current = on;
+      setters.set_autostart_on(on);
+    },
     adopt_config,
     async commit_config(newConfig) {
       adopt_config(newConfig);

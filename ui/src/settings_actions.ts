@@ -21,15 +21,26 @@ export async function switch_window_mode(panel: Panel, mode: WindowMode): Promis
   panel.show_toast(mode === 'pinned' ? '已切换为置顶悬浮' : '已嵌入桌面层 (Win+D 不隐藏)');
 }
 
-export async function toggle_autostart(panel: Panel, autostart_on: boolean): Promise<void> {
+/**
+ * Switches autostart to the opposite of its state. A click while a switch is
+ * on its way waits for that answer, so each click acts on the state the one
+ * before it left, and two quick clicks turn it on and off again.
+ */
+export function toggle_autostart(panel: Panel): Promise<void> {
+  const turn = panel.autostart_turn.current.then(() => switch_autostart(panel));
+  panel.autostart_turn.current = turn;
+  return turn;
+}
+
+async function switch_autostart(panel: Panel): Promise<void> {
   let on: boolean;
   try {
-    on = (await call('set_autostart', { enabled: !autostart_on })) === true;
+    on = (await call('set_autostart', { enabled: !panel.autostart_ref.current })) === true;
   } catch (error) {
     panel.show_toast(error_text(error));
     return;
   }
-  panel.set_autostart_on(on);
+  panel.adopt_autostart(on);
   panel.show_toast(on ? '已开启跟随系统启动' : '已关闭跟随系统启动');
 }
 

@@ -108,7 +108,7 @@ export function PanelApp() {
     );
     call('get_autostart', {}).then(
       (on) => {
-        if (alive) set_autostart_on(on === true);
+        if (alive) panel.adopt_autostart(on === true);
       },
       () => {},
     );

@@ -136,7 +136,7 @@ export function SettingsPopover({ panel, config, active_tab, autostart_on }: Pro
         on_input={(text) => commit_setting(panel, 'opacity', Number(text))}
       />
       <div class="menu-sep" />
-      <button class="toggle-row" onClick={() => void toggle_autostart(panel, autostart_on)}>
+      <button class="toggle-row" onClick={() => void toggle_autostart(panel)}>
         <span>跟随系统启动</span>
         <span class={autostart_on ? 'toggle-pill on' : 'toggle-pill'} />
       </button>

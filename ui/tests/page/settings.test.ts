@@ -4,6 +4,7 @@ import {
   DESKTOP,
   deferred,
   fails,
+  ipc_log,
   make_config,
   make_items,
   shown_panel,
@@ -279,6 +280,26 @@ describe('the settings popover', () => {
     expect(await pill()).toBe('toggle-pill on');
     expect(backend.of('set_autostart').map((c) => c.args)).toEqual([{ enabled: false }, { enabled: true }, { enabled: false }]);
     expect(await popover(page).count()).toBe(1);
+    await context.close();
+  });
+  test('two quick clicks on the autostart switch turn it on and off again', async () => {
+    const first = deferred<boolean>();
+    const answers: Handler[] = [() => first.promise, ({ enabled }) => enabled];
+    const { backend, page, context } = await panel_with(make_config(), {
+      set_autostart: (args) => answers.shift()!(args),
+    });
+    await open_settings(page);
+    const row = popover(page).locator('.toggle-row');
+    await row.click();
+    await row.click();
+    // The second click waits for the first answer.
+    expect((await ipc_log(page)).filter((m) => m.dir === 'out' && m.msg.cmd === 'set_autostart')).toHaveLength(1);
+    first.resolve(true);
+    await backend.called('set_autostart', 2);
+    expect(backend.of('set_autostart').map((c) => c.args)).toEqual([{ enabled: true }, { enabled: false }]);
+    await expect.poll(() => toast(page)).toBe('已关闭跟随系统启动');
+    expect(await row.locator('.toggle-pill').getAttribute('class')).toBe('toggle-pill');
+    expect((await toast_log(page)).map((e) => e.text)).toEqual(['已开启跟随系统启动', '已关闭跟随系统启动']);
     await context.close();
   });
 });
