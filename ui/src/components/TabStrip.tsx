@@ -8,9 +8,27 @@ interface Props {
   on_menu: (tab: TabItem, x: number, y: number) => void;
 }
 
+// One step of a wheel that counts in lines, in CSS px.
+const LINE_PX = 16;
+
+/**
+ * A vertical wheel over the strip scrolls it sideways: the strip draws no
+ * scroll bar, and a plain mouse wheel turns only vertically.
+ */
+function scroll_sideways(event: WheelEvent): void {
+  const strip = event.currentTarget as HTMLElement;
+  const { deltaX, deltaY, deltaMode } = event;
+  if (event.ctrlKey || event.shiftKey || Math.abs(deltaY) <= Math.abs(deltaX)) return;
+  if (strip.scrollWidth <= strip.clientWidth) return;
+  const unit =
+    deltaMode === WheelEvent.DOM_DELTA_LINE ? LINE_PX : deltaMode === WheelEvent.DOM_DELTA_PAGE ? strip.clientWidth : 1;
+  strip.scrollLeft += deltaY * unit;
+  event.preventDefault();
+}
+
 export function TabStrip({ tabs, active_id, dragging_id, on_click, on_menu }: Props) {
   return (
-    <div class="tabs-scroll" role="tablist">
+    <div class="tabs-scroll" role="tablist" onWheel={scroll_sideways}>
       {tabs.map((tab, index) => {
         const active = tab.id === active_id;
         const next = tabs[index + 1];

@@ -365,3 +365,37 @@ test('notices replace each other and vanish 2400 ms after the latest', async () 
   expect(log[2].t - log[1].t).toBeLessThan(2650);
   await context.close();
 });
+
+test('a long notice wraps within the window; a short one keeps its one line in its place', async () => {
+  const long = `打开失败: 系统找不到指定的文件。 (os error 2) ${DESKTOP}\\一个很长很长的文件夹名字\\另一个很长的子文件夹\\VeryLongFileNameWithoutAnySpaces_0123456789.txt`;
+  const { page, context } = await panel_with({
+    list_folder: () => [NOTE, FOLDER],
+    open_item: ({ path }) => Promise.reject(path === NOTE.path ? '短' : long.slice('打开失败: '.length)),
+  });
+  const notice = async () => {
+    const toast = page.locator('.toast');
+    await toast.waitFor();
+    return toast.evaluate((t) => {
+      const r = t.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const lines = new Set([...range.getClientRects()].map((l) => Math.round(l.top))).size;
+      return { text: t.textContent, left: r.left, right: r.right, bottom: r.bottom, centre: r.left + r.width / 2, lines };
+    });
+  };
+  for (const width of [476, 300]) {
+    await page.setViewportSize({ width, height: 680 });
+    await page.locator('.file-tile').nth(0).dblclick();
+    await expect.poll(async () => (await notice()).text).toBe('打开失败: 短');
+    const short = await notice();
+    expect([short.lines, Math.round(short.centre), Math.round(680 - short.bottom)]).toEqual([1, width / 2, 14]);
+    await page.locator('.file-tile').nth(1).dblclick();
+    await expect.poll(async () => (await notice()).text).toBe(long);
+    const wrapped = await notice();
+    expect(wrapped.lines).toBeGreaterThan(1);
+    expect(wrapped.left).toBeGreaterThanOrEqual(0);
+    expect(wrapped.right).toBeLessThanOrEqual(width);
+    expect([Math.round(wrapped.centre), Math.round(680 - wrapped.bottom)]).toEqual([width / 2, 14]);
+  }
+  await context.close();
+});

@@ -302,6 +302,33 @@ describe('the settings popover', () => {
     expect((await toast_log(page)).map((e) => e.text)).toEqual(['已开启跟随系统启动', '已关闭跟随系统启动']);
     await context.close();
   });
+
+  test('in a short window it ends above the bottom edge and scrolls; where it fits it is unchanged', async () => {
+    const { backend, page, context } = await panel_with(make_config());
+    await open_settings(page);
+    const geometry = () =>
+      popover(page).evaluate((p) => {
+        const r = p.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, height: r.height, overflow: p.scrollHeight - p.clientHeight };
+      });
+    const roomy = await geometry();
+    expect(roomy).toMatchObject({ top: 44, overflow: 0 });
+    expect(roomy.height).toBeGreaterThan(400);
+
+    await page.setViewportSize({ width: 476, height: 260 });
+    const short = await geometry();
+    expect(short).toMatchObject({ top: 44, bottom: 252 });
+    expect(short.overflow).toBeCloseTo(roomy.height - short.height, 0);
+    // What lay below the edge is in reach: the wheel scrolls the popover, and the last rows answer.
+    await popover(page).hover();
+    await page.mouse.wheel(0, 1000);
+    await expect.poll(() => popover(page).evaluate((p) => Math.round(p.scrollTop))).toBe(short.overflow);
+    await popover(page).locator('.toggle-row').click();
+    await backend.called('set_autostart');
+    await popover(page).getByText('退出Tidora').click();
+    await backend.called('exit_app');
+    await context.close();
+  });
 });
 
 describe('lock, moving and resizing', () => {

@@ -111,7 +111,7 @@ describe('computed styles', () => {
       'z-index': '150',
       'border-radius': '999px',
       'pointer-events': 'none',
-      'white-space': 'nowrap',
+      'white-space': 'normal',
     });
     await context.close();
   });

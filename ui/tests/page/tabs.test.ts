@@ -112,6 +112,27 @@ describe('tab strip', () => {
     expect(await menu.count()).toBe(0);
     await context.close();
   });
+  test('a vertical wheel over the strip scrolls it sideways, to the last tab and back', async () => {
+    const tabs = Array.from({ length: 12 }, (_, i) => tab(`tab-${i + 1}`, `标签 ${i + 1}`, `C:\\t${i + 1}`));
+    const { backend, page, context } = await panel_with(make_config({ tabs, activeTabId: 'tab-1' }));
+    const strip = page.locator('.tabs-scroll');
+    const scrolled = () => strip.evaluate((s) => [Math.round(s.scrollLeft), s.scrollWidth - s.clientWidth]);
+    const [start, end] = await scrolled();
+    expect([start, end > 200]).toEqual([0, true]);
+    await strip.hover();
+    await page.mouse.wheel(0, 100);
+    await expect.poll(async () => (await scrolled())[0]).toBeGreaterThan(0);
+    await page.mouse.wheel(0, 10000);
+    await expect.poll(async () => (await scrolled())[0]).toBe(end);
+    const last = page.locator('.tab-btn', { hasText: '标签 12' });
+    const [strip_box, last_box] = [(await strip.boundingBox())!, (await last.boundingBox())!];
+    expect(last_box.x + last_box.width).toBeLessThanOrEqual(strip_box.x + strip_box.width + 0.5);
+    await page.mouse.wheel(0, -10000);
+    await expect.poll(async () => (await scrolled())[0]).toBe(0);
+    expect(await page.evaluate(() => [document.scrollingElement!.scrollTop, document.querySelector('.tidora-body')!.scrollTop])).toEqual([0, 0]);
+    expect(backend.of('save_app_config')).toHaveLength(0);
+    await context.close();
+  });
 });
 
 describe('tab actions', () => {
