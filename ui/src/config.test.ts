@@ -40,6 +40,16 @@ describe('fill_config_defaults', () => {
     expect(filled).toMatchObject({ iconSize: 44, locked: false, customOrders: {}, activeTabId: 'b', opacity: 0.42 });
   });
 
+  test.each<[unknown, string]>([
+    [null, 'null'],
+    [[base], 'a list'],
+    [5, 'a number'],
+    ['{}', 'a string'],
+    [true, 'a boolean'],
+  ])('refuses an answer that is not a record: %j', (answer, kind) => {
+    expect(() => fill_config_defaults(answer)).toThrow(`get_config answered ${kind}, not a record`);
+  });
+
   test('keeps delivered values', () => {
     expect(fill_config_defaults(base)).toEqual(base);
   });

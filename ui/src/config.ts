@@ -5,10 +5,15 @@ const FIELD_ORDER = ['tabs', 'activeTabId', 'opacity', 'iconSize', 'dropMode', '
 /**
  * The record as get_config delivered it, with iconSize, locked and
  * customOrders filled in where missing or null; the fields keep the record's
- * order, so the page sends them back in it.
+ * order, so the page sends them back in it. An answer that is not a record
+ * fails like a failed get_config.
  */
-export function fill_config_defaults(delivered: AppConfig): AppConfig {
-  const raw = delivered as unknown as Record<string, unknown>;
+export function fill_config_defaults(delivered: unknown): AppConfig {
+  if (typeof delivered !== 'object' || delivered === null || Array.isArray(delivered)) {
+    const kind = delivered === null ? 'null' : Array.isArray(delivered) ? 'a list' : `a ${typeof delivered}`;
+    throw new Error(`get_config answered ${kind}, not a record`);
+  }
+  const raw = delivered as Record<string, unknown>;
   const filled: Record<string, unknown> = {};
   for (const key of FIELD_ORDER) filled[key] = raw[key];
   filled.iconSize ??= 44;

@@ -96,16 +96,18 @@ export function PanelApp() {
   // Start-up and the subscriptions, once for the page's life.
   useEffect(() => {
     let alive = true;
-    call('get_config', {}).then(
-      (config) => {
-        if (alive) panel.adopt_config(fill_config_defaults(config));
-      },
-      (error) => {
-        if (!alive) return;
-        console.error('Failed to load config:', error_text(error));
-        call('show_main_window', {}).catch(() => {});
-      },
-    );
+    call('get_config', {})
+      .then(fill_config_defaults)
+      .then(
+        (config) => {
+          if (alive) panel.adopt_config(config);
+        },
+        (error) => {
+          if (!alive) return;
+          console.error('Failed to load config:', error_text(error));
+          call('show_main_window', {}).catch(() => {});
+        },
+      );
     call('get_autostart', {}).then(
       (on) => {
         if (alive) panel.adopt_autostart(on === true);

@@ -83,6 +83,21 @@ describe('start-up', () => {
     await context.close();
   });
 
+  test.each<[string, unknown, string]>([
+    ['null', null, 'null'],
+    ['a list', [make_config()], 'a list'],
+    ['a number', 5, 'a number'],
+    ['a text', '{}', 'a string'],
+  ])('an answer of get_config that is %s counts as a failed one', async (_, answer, kind) => {
+    const backend = new FakeBackend({ get_config: () => answer });
+    const { page, context, console } = await open_panel(h, backend);
+    await backend.called('show_main_window');
+    expect(console).toEqual([`Failed to load config: get_config answered ${kind}, not a record`]);
+    await expect.poll(() => page.locator('.empty-state p').textContent()).toBe('还没有映射任何文件夹');
+    expect(await page.locator('.tab-btn').count()).toBe(0);
+    await context.close();
+  });
+
   test('a configuration without tabs lists nothing and shows the window two frames later', async () => {
     const backend = new FakeBackend({ get_config: () => make_config({ tabs: [], activeTabId: '' }) });
     const { page, context } = await open_panel(h, backend);
