@@ -380,7 +380,9 @@ test('a long notice wraps within the window; a short one keeps its one line in i
       const range = document.createRange();
       range.selectNodeContents(t);
       const lines = new Set([...range.getClientRects()].map((l) => Math.round(l.top))).size;
-      return { text: t.textContent, left: r.left, right: r.right, bottom: r.bottom, centre: r.left + r.width / 2, lines };
+      // Where it sits: how far its centre is off the window's middle, and its gap to the bottom edge.
+      const place = [Math.abs(r.left + r.width / 2 - innerWidth / 2) <= 1, Math.round(innerHeight - r.bottom)];
+      return { text: t.textContent, left: r.left, right: r.right, place, lines };
     });
   };
   for (const width of [476, 300]) {
@@ -388,14 +390,14 @@ test('a long notice wraps within the window; a short one keeps its one line in i
     await page.locator('.file-tile').nth(0).dblclick();
     await expect.poll(async () => (await notice()).text).toBe('打开失败: 短');
     const short = await notice();
-    expect([short.lines, Math.round(short.centre), Math.round(680 - short.bottom)]).toEqual([1, width / 2, 14]);
+    expect([short.lines, ...short.place]).toEqual([1, true, 14]);
     await page.locator('.file-tile').nth(1).dblclick();
     await expect.poll(async () => (await notice()).text).toBe(long);
     const wrapped = await notice();
     expect(wrapped.lines).toBeGreaterThan(1);
     expect(wrapped.left).toBeGreaterThanOrEqual(0);
     expect(wrapped.right).toBeLessThanOrEqual(width);
-    expect([Math.round(wrapped.centre), Math.round(680 - wrapped.bottom)]).toEqual([width / 2, 14]);
+    expect(wrapped.place).toEqual([true, 14]);
   }
   await context.close();
 });
