@@ -372,28 +372,31 @@ test('a long notice wraps within the window; a short one keeps its one line in i
     list_folder: () => [NOTE, FOLDER],
     open_item: ({ path }) => Promise.reject(path === NOTE.path ? '短' : long.slice('打开失败: '.length)),
   });
-  const notice = async () => {
-    const toast = page.locator('.toast');
-    await toast.waitFor();
-    return toast.evaluate((t) => {
+  // Text and geometry in one look, so a notice that times out meanwhile cannot mix the two.
+  const notice = () =>
+    page.evaluate(() => {
+      const t = document.querySelector('.toast');
+      if (!t) return null;
       const r = t.getBoundingClientRect();
       const range = document.createRange();
       range.selectNodeContents(t);
       const lines = new Set([...range.getClientRects()].map((l) => Math.round(l.top))).size;
-      // Where it sits: how far its centre is off the window's middle, and its gap to the bottom edge.
+      // Where it sits: its centre on the window's middle (within a pixel), and its gap to the bottom edge.
       const place = [Math.abs(r.left + r.width / 2 - innerWidth / 2) <= 1, Math.round(innerHeight - r.bottom)];
       return { text: t.textContent, left: r.left, right: r.right, place, lines };
     });
+  const shown = async (text: string) => {
+    let seen: Awaited<ReturnType<typeof notice>> = null;
+    await expect.poll(async () => (seen = await notice())?.text).toBe(text);
+    return seen!;
   };
   for (const width of [476, 300]) {
     await page.setViewportSize({ width, height: 680 });
     await page.locator('.file-tile').nth(0).dblclick();
-    await expect.poll(async () => (await notice()).text).toBe('打开失败: 短');
-    const short = await notice();
+    const short = await shown('打开失败: 短');
     expect([short.lines, ...short.place]).toEqual([1, true, 14]);
     await page.locator('.file-tile').nth(1).dblclick();
-    await expect.poll(async () => (await notice()).text).toBe(long);
-    const wrapped = await notice();
+    const wrapped = await shown(long);
     expect(wrapped.lines).toBeGreaterThan(1);
     expect(wrapped.left).toBeGreaterThanOrEqual(0);
     expect(wrapped.right).toBeLessThanOrEqual(width);
