@@ -16,15 +16,47 @@ std::string dump(const json& value)
 }
 } // namespace
 
-PageMessage parse_page_message(std::string_view text)
+std::variant<json, BadMessage> read_page_json(std::string_view text)
 {
-    json message = json::parse(text, nullptr, false);
+    const bool oversized = text.size() > MAX_MESSAGE_SIZE;
+    bool too_deep = false;
+    // Returning false for a container leaves its whole content out of the tree.
+    json message = json::parse(
+        text,
+        [&](int depth, json::parse_event_t event, json&) {
+            if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)
+                return true;
+            if (depth >= MAX_MESSAGE_DEPTH)
+            {
+                too_deep = true;
+                return false;
+            }
+            return !oversized || depth == 0;
+        },
+        false);
     if (message.is_discarded())
         return BadMessage{std::nullopt, "invalid message: not JSON"};
-    return page_message_from_json(message);
+    if (!oversized && !too_deep)
+        return message;
+    std::optional<json> id;
+    if (message.is_object())
+        if (auto found = message.find("id"); found != message.end() && found->is_number())
+            id = *found;
+    return BadMessage{
+        std::move(id),
+        oversized ? text::format("invalid message: larger than {} bytes", {std::to_string(MAX_MESSAGE_SIZE)})
+                  : text::format("invalid message: nested deeper than {} levels", {std::to_string(MAX_MESSAGE_DEPTH)})};
 }
 
-PageMessage page_message_from_json(const json& message)
+PageMessage parse_page_message(std::string_view text)
+{
+    auto message = read_page_json(text);
+    if (auto* bad = std::get_if<BadMessage>(&message))
+        return std::move(*bad);
+    return page_message_from_json(std::move(std::get<json>(message)));
+}
+
+PageMessage page_message_from_json(json message)
 {
     if (!message.is_object())
         return BadMessage{std::nullopt, "invalid message: not a JSON object"};
@@ -37,16 +69,17 @@ PageMessage page_message_from_json(const json& message)
         auto cmd = message.find("cmd");
         if (cmd == message.end() || !cmd->is_string())
             return BadMessage{*id, "invalid message: `cmd` is not a text"};
-        PageCallMessage call{*id, cmd->get<std::string>()};
+        PageCallMessage call{*id, std::move(cmd->get_ref<std::string&>())};
         if (auto args = message.find("args"); args != message.end())
-            call.args = *args; // the dispatcher rejects arguments that are not an object
+            call.args = std::move(*args); // the dispatcher rejects arguments that are not an object
         return call;
     }
     auto event = message.find("event");
     if (event != message.end() && event->is_string())
     {
         auto payload = message.find("payload");
-        return PageEventMessage{event->get<std::string>(), payload == message.end() ? json() : *payload};
+        return PageEventMessage{std::move(event->get_ref<std::string&>()),
+                                payload == message.end() ? json() : std::move(*payload)};
     }
     return BadMessage{std::nullopt, "invalid message: neither a call nor an event"};
 }

@@ -81,8 +81,24 @@ struct BadMessage
 
 using PageMessage = std::variant<PageCallMessage, PageEventMessage, BadMessage>;
 
+// Larger messages are refused. The page's largest call, a drop of a few
+// thousand paths, is about 200 KB: this leaves room for twenty times that and
+// for a configuration with long custom orders, while a message of small
+// numbers at the limit still parses into a tree of about 40 MB.
+inline constexpr std::size_t MAX_MESSAGE_SIZE = std::size_t(4) << 20;
+// Deeper messages are refused, as the configuration reader refuses them: no
+// step after parsing ever walks more levels than this.
+inline constexpr int MAX_MESSAGE_DEPTH = 128;
+
+// The one parse step of every host: the message's JSON, or its refusal when
+// it is not JSON, larger than MAX_MESSAGE_SIZE or holds more than
+// MAX_MESSAGE_DEPTH nested arrays and objects. A refused message's tree is
+// never built, only its top-level `id`, so it can be answered.
+std::variant<nlohmann::json, BadMessage> read_page_json(std::string_view text);
+// read_page_json, then page_message_from_json.
 PageMessage parse_page_message(std::string_view text);
-PageMessage page_message_from_json(const nlohmann::json& message);
+// Takes the arguments and the payload out of `message` (moved, never copied).
+PageMessage page_message_from_json(nlohmann::json message);
 
 // `answer.json_or_text` is compact JSON for ok, a text for err.
 std::string answer_message(const nlohmann::json& id, const Answer& answer);

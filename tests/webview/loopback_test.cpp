@@ -44,12 +44,18 @@ class Client
     }
     void send_bytes(std::string_view bytes)
     {
-        send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
+        while (!bytes.empty())
+        {
+            int sent = send(socket_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+            if (sent <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
     }
     // Reads until `count` bytes are buffered; false at the end of the stream.
     bool fill(std::size_t count)
     {
-        char chunk[4096];
+        char chunk[65536];
         while (buffer_.size() < count)
         {
             int got = recv(socket_, chunk, sizeof chunk, 0);
@@ -76,7 +82,7 @@ class Client
         buffer_.erase(0, length);
         return {head, body};
     }
-    // One server frame (never masked, small enough here).
+    // One server frame (never masked).
     std::optional<ws::Message> frame()
     {
         if (!fill(2))
@@ -89,6 +95,15 @@ class Client
                 return std::nullopt;
             length = static_cast<unsigned char>(buffer_[2]) << 8 | static_cast<unsigned char>(buffer_[3]);
             header = 4;
+        }
+        else if (length == 127)
+        {
+            if (!fill(10))
+                return std::nullopt;
+            length = 0;
+            for (int i = 2; i < 10; ++i)
+                length = length << 8 | static_cast<unsigned char>(buffer_[i]);
+            header = 10;
         }
         if (!fill(header + length))
             return std::nullopt;
@@ -122,9 +137,15 @@ std::string client_frame(std::uint8_t first_byte, std::string_view payload)
     std::string frame(1, static_cast<char>(first_byte));
     if (payload.size() < 126)
         frame += static_cast<char>(0x80 | payload.size());
-    else
+    else if (payload.size() <= 0xFFFF)
         frame += {static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
                   static_cast<char>(payload.size() & 0xFF)};
+    else
+    {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>((std::uint64_t(payload.size()) >> shift) & 0xFF);
+    }
     const char key[4] = {0x12, 0x34, 0x56, 0x78};
     frame.append(key, 4);
     for (std::size_t i = 0; i < payload.size(); ++i)
@@ -255,6 +276,39 @@ TEST(Loopback, CarriesCallsPingsAndTheClosingHandshake)
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->opcode, ws::Opcode::close);
         EXPECT_EQ(refused->payload.substr(0, 2), "\x03\xEB"); // 1003
+    });
+}
+
+TEST(Loopback, RefusesOversizedAndDeepMessagesAndKeepsAnswering)
+{
+    run_with_client([&](std::uint16_t port) {
+        // Over the limit: closed with 1009 as soon as the frame's length is
+        // read, before its payload arrives.
+        Client big(port);
+        ASSERT_TRUE(big.upgrade(port));
+        std::string frame = client_frame(0x81, std::string(MAX_MESSAGE_SIZE + 1, ' '));
+        big.send_bytes(std::string_view(frame).substr(0, 14));
+        auto closed = big.frame();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->opcode, ws::Opcode::close);
+        EXPECT_EQ(closed->payload.substr(0, 2), "\x03\xF1"); // 1009
+
+        Client client(port);
+        ASSERT_TRUE(client.upgrade(port));
+        // At the limit: carried whole.
+        std::string head = R"({"id":1,"cmd":"echo","args":{"a":")", tail = R"("}})";
+        std::string filler(MAX_MESSAGE_SIZE - head.size() - tail.size(), 'x');
+        client.send_bytes(client_frame(0x81, head + filler + tail));
+        auto echoed = client.frame();
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->payload, R"({"id":1,"ok":{"a":")" + filler + R"("}})");
+
+        std::string deep =
+            R"({"id":2,"cmd":"echo","args":{"x":)" + std::string(11000, '[') + std::string(11000, ']') + "}}";
+        client.send_bytes(client_frame(0x81, deep));
+        EXPECT_EQ(client.text_frame(), R"({"id":2,"err":"invalid message: nested deeper than 128 levels"})");
+        client.send_bytes(text({{"id", 3}, {"cmd", "echo"}, {"args", {{"b", 1}}}}));
+        EXPECT_EQ(client.text_frame(), R"({"id":3,"ok":{"b":1}})");
     });
 }
 

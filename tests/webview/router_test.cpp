@@ -45,6 +45,59 @@ TEST(PageMessages, ParsesCallsEventsAndNamesWhatIsWrong)
     }
 }
 
+TEST(PageMessages, RefusesDeepAndOversizedMessagesWithAnAnswer)
+{
+    // Two containers (the message and its arguments) around `levels` arrays.
+    auto nested = [](int levels) {
+        return R"({"id":1,"cmd":"get_autostart","args":{"x":)" + std::string(levels, '[') + std::string(levels, ']') +
+               "}}";
+    };
+    // A call of exactly `size` bytes whose `id` comes after its arguments.
+    auto sized = [](std::size_t size) {
+        std::string head = R"({"args":{"a":")", tail = R"("},"id":5,"cmd":"x"})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string deep = "invalid message: nested deeper than 128 levels";
+    const std::string big = "invalid message: larger than 4194304 bytes";
+    struct
+    {
+        std::string text;
+        std::optional<std::string> refused; // none: a call
+        json id;
+    } cases[] = {
+        {nested(MAX_MESSAGE_DEPTH - 2), std::nullopt, 1},
+        {nested(MAX_MESSAGE_DEPTH - 1), deep, 1},
+        {nested(11000), deep, 1},
+        {R"({"cmd":"x","args":)" + std::string(11000, '[') + std::string(11000, ']') + R"(,"id":2})", deep, 2},
+        {std::string(1, '[').append(nested(200)).append("]"), deep, nullptr},
+        {sized(MAX_MESSAGE_SIZE), std::nullopt, 5},
+        {sized(MAX_MESSAGE_SIZE + 1), big, 5},
+        {R"({"id":"7","cmd":"x","args":")" + std::string(MAX_MESSAGE_SIZE, 'y') + "\"}", big, nullptr},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 60) + " (" + std::to_string(c.text.size()) + " bytes)");
+        auto message = parse_page_message(c.text);
+        if (!c.refused)
+        {
+            ASSERT_TRUE(std::holds_alternative<PageCallMessage>(message));
+            EXPECT_EQ(std::get<PageCallMessage>(message).id, c.id);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<BadMessage>(message));
+        const BadMessage& bad = std::get<BadMessage>(message);
+        EXPECT_EQ(bad.text, *c.refused);
+        EXPECT_EQ(bad.id.value_or(json()), c.id);
+    }
+    // The deepest call that passes keeps its arguments whole.
+    auto call = std::get<PageCallMessage>(parse_page_message(nested(MAX_MESSAGE_DEPTH - 2)));
+    const json* inner = &call.args["x"];
+    int levels = 0;
+    for (; inner->is_array() && !inner->empty(); inner = &(*inner)[0])
+        ++levels;
+    EXPECT_EQ(levels, MAX_MESSAGE_DEPTH - 3);
+}
+
 TEST(PageMessages, AnswerAndEventForms)
 {
     EXPECT_EQ(answer_message(4, Answer{true, R"({"a":"桌面"})"}), R"({"id":4,"ok":{"a":"桌面"}})");

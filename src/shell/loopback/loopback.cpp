@@ -374,7 +374,7 @@ void LoopbackHost::run_websocket(std::shared_ptr<Connection> connection, std::st
     }
     connection->start_writer();
     std::weak_ptr<LoopbackHost> weak = weak_from_this();
-    ws::FrameReader reader;
+    ws::FrameReader reader(MAX_MESSAGE_SIZE);
     reader.feed(already_read);
     char chunk[16384];
     bool open = true;
@@ -435,11 +435,11 @@ void LoopbackHost::run_websocket(std::shared_ptr<Connection> connection, std::st
 
 void LoopbackHost::handle_text(const std::shared_ptr<Connection>& connection, const std::string& text)
 {
-    json parsed = json::parse(text, nullptr, false);
-    if (connection->local_tool() && parsed.is_object() && parsed.contains("test"))
-        return handle_test_seam(connection, parsed);
-    PageMessage message = parsed.is_discarded() ? PageMessage(BadMessage{std::nullopt, "invalid message: not JSON"})
-                                                : page_message_from_json(parsed);
+    auto parsed = read_page_json(text);
+    auto* tree = std::get_if<json>(&parsed);
+    if (tree && connection->local_tool() && tree->is_object() && tree->contains("test"))
+        return handle_test_seam(connection, *tree);
+    PageMessage message = tree ? page_message_from_json(std::move(*tree)) : PageMessage(std::get<BadMessage>(parsed));
     if (auto* call = std::get_if<PageCallMessage>(&message))
     {
         // The page's socket passed the Origin check; a tool's sends no Origin.

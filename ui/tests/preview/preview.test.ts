@@ -65,16 +65,21 @@ function tool(port: number): Promise<WebSocket> {
   });
 }
 
-function ask(socket: WebSocket, message: object & { id: number }): Promise<any> {
+function ask(socket: WebSocket, message: { id: number } & Record<string, unknown>): Promise<any> {
+  return ask_text(socket, message.id, JSON.stringify(message));
+}
+
+/** Sends `text` as it stands and waits for the answer with `id`. */
+function ask_text(socket: WebSocket, id: number, text: string): Promise<any> {
   return new Promise((ok) => {
     const listener = (data: WebSocket.RawData) => {
       const answer = JSON.parse(String(data));
-      if (answer.id !== message.id) return;
+      if (answer.id !== id) return;
       socket.off('message', listener);
       ok(answer);
     };
     socket.on('message', listener);
-    socket.send(JSON.stringify(message));
+    socket.send(text);
   });
 }
 
@@ -202,6 +207,21 @@ describe('the preview back end', () => {
 
   test('screenshot of the test page', async () => {
     await page.screenshot({ path: join(RESULTS, 'preview-test-page.png') });
+  });
+
+  test('refuses a deep and an oversized message and still answers get_config', async () => {
+    const socket = await tool(preview.port);
+    const deep = `{"id":1,"cmd":"get_autostart","args":{"x":${'['.repeat(11000)}${']'.repeat(11000)}}}`;
+    expect(await ask_text(socket, 1, deep)).toEqual({ id: 1, err: 'invalid message: nested deeper than 128 levels' });
+    expect((await ask(socket, { id: 2, cmd: 'get_config', args: {} })).ok).toHaveProperty('tabs');
+
+    const closed = new Promise<number>((done) => socket.once('close', done));
+    socket.send(`{"id":3,"cmd":"get_autostart","args":[${'0,'.repeat(8 << 20)}0]}`);
+    expect(await closed).toBe(1009);
+    const again = await tool(preview.port);
+    expect((await ask(again, { id: 4, cmd: 'get_config', args: {} })).ok).toHaveProperty('tabs');
+    expect((await invoke(page, 'get_config')).ok).toHaveProperty('tabs');
+    again.close();
   });
 
   test('exit_app ends the back end with exit code 0', async () => {
