@@ -53,6 +53,15 @@ void show_error_box(std::string_view text) noexcept
     MessageBoxW(nullptr, wide(text).c_str(), MESSAGE_BOX_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+// Read by the runtime when it creates a controller: set from before the
+// environment until the controller exists, so no white flash shows before
+// the transparent background is put; then removed on every path, so that
+// programs we start later do not inherit it.
+void clear_background_variable() noexcept
+{
+    SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr);
+}
+
 const WindowDeclaration* declaration_of(const AppManifest& manifest, std::string_view label)
 {
     for (const WindowDeclaration& decl : manifest.windows)
@@ -126,9 +135,6 @@ Status WebView2Host::attach(AppHandle& app, const Window& window)
         start_failed(error);
         return fail(error);
     }
-    // Read by the runtime's processes as they start: no white flash before
-    // the controller's transparent background is set. Removed again once the
-    // environment exists, so programs we start later do not inherit it.
     if (declaration_.transparent)
         SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, L"0");
 
@@ -141,10 +147,12 @@ Status WebView2Host::attach(AppHandle& app, const Window& window)
                                         [weak](HRESULT result, win32::ComPtr<ICoreWebView2Environment> environment) {
                                             if (auto self = weak.lock())
                                                 self->environment_ready(result, std::move(environment));
+                                            else
+                                                clear_background_variable();
                                         });
     if (!started)
     {
-        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr);
+        clear_background_variable();
         start_failed(started.error());
         return fail(started.error());
     }
@@ -158,9 +166,9 @@ void WebView2Host::start_failed(std::string_view detail)
 
 void WebView2Host::environment_ready(HRESULT result, win32::ComPtr<ICoreWebView2Environment> environment)
 {
-    SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr);
     if (FAILED(result))
     {
+        clear_background_variable();
         start_failed(win32::hresult_text(result));
         app_.exit(1);
         return;
@@ -170,12 +178,15 @@ void WebView2Host::environment_ready(HRESULT result, win32::ComPtr<ICoreWebView2
     auto* handler = Callback<HRESULT, ICoreWebView2Controller*>::make(
         IID_ControllerCompletedHandler, [weak](HRESULT hr, ICoreWebView2Controller* controller) {
             auto self = weak.lock();
+            if (!self)
+                clear_background_variable();
             return self ? self->controller_ready(hr, controller) : S_OK;
         });
     HRESULT hr = environment_->vtbl->CreateCoreWebView2Controller(environment_.get(), hwnd_, handler);
     handler->vtbl->unknown.Release(handler);
     if (FAILED(hr))
     {
+        clear_background_variable();
         start_failed(win32::hresult_text(hr));
         app_.exit(1);
     }
@@ -183,6 +194,7 @@ void WebView2Host::environment_ready(HRESULT result, win32::ComPtr<ICoreWebView2
 
 HRESULT WebView2Host::controller_ready(HRESULT result, ICoreWebView2Controller* controller)
 {
+    clear_background_variable();
     if (SUCCEEDED(result) && !controller)
         result = E_POINTER;
     if (SUCCEEDED(result))

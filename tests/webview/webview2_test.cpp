@@ -1,13 +1,15 @@
-// The WebView2 loader against fake registry keys and our mock runtime DLL,
+// The WebView2 loader against fake registry keys and the stand-in runtime DLL,
 // and Tidora.exe without a runtime (Wine has none).
 #include "shell/webview2.h"
 
-#include "mock_runtime.h"
+#include "stand_in_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace
@@ -69,13 +71,13 @@ class FakeRuntimes : public testing::Test
         fs::remove_all(folder_, ignored);
     }
 
-    // An install of `version` (with the mock DLL when `with_dll`); returns its folder.
+    // An install of `version` (with the stand-in DLL when `with_dll`); returns its folder.
     std::wstring install(std::wstring_view name, std::wstring_view version, bool with_dll = true)
     {
         fs::path root = folder_ / name / L"Application" / version;
         fs::create_directories(root / L"EBWebView" / L"x64");
         if (with_dll)
-            fs::copy_file(own_folder() / MOCK_RUNTIME_DLL,
+            fs::copy_file(own_folder() / STAND_IN_DLL,
                           root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
         return root.wstring();
     }
@@ -125,73 +127,184 @@ TEST_F(FakeRuntimes, PicksTheFirstUsableChannelThenRoot)
     EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable_a)) << "the first root first";
 }
 
-using SetMode = void (*)(int);
-using mock_runtime::Recorded;
+using stand_in::Recorded;
 
-TEST_F(FakeRuntimes, CreatesTheEnvironmentThroughTheRuntimeDll)
+// The stand-in's exports, from the module the loader loads.
+struct StandIn
 {
+    void (*configure)(HRESULT call, HRESULT completion) = nullptr;
+    const Recorded* (*recorded)() = nullptr;
+    LONG (*live)() = nullptr;
+    LONG (*refusals)() = nullptr;
+
+    explicit StandIn(const std::wstring& dll)
+    {
+        HMODULE module = LoadLibraryW(dll.c_str());
+        if (!module)
+            return;
+        configure = reinterpret_cast<void (*)(HRESULT, HRESULT)>(
+            reinterpret_cast<void*>(GetProcAddress(module, "stand_in_configure")));
+        recorded = reinterpret_cast<const Recorded* (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "stand_in_recorded")));
+        live = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "stand_in_live_objects")));
+        refusals = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "stand_in_refusals")));
+    }
+    explicit operator bool() const
+    {
+        return configure && recorded && live && refusals;
+    }
+};
+
+// Runs this thread's message loop until `done` holds (the runtime completes
+// from there), or gives up after a minute.
+template <class F> bool pump_until(F&& done)
+{
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done())
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+// Handles every message posted to this thread so far: a completion posted
+// during a call comes before the marker posted after it.
+void drain_posted()
+{
+    constexpr UINT MARKER = WM_APP + 0x77;
+    PostThreadMessageW(GetCurrentThreadId(), MARKER, 0, 0);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    {
+        if (msg.message == MARKER && !msg.hwnd)
+            break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+struct Outcome
+{
+    int calls = 0;
+    HRESULT result = E_UNEXPECTED;
+    win32::ComPtr<ICoreWebView2Environment> environment;
+};
+
+Status start(const std::wstring& dll, const std::wstring& user_data, Outcome& outcome)
+{
+    return create_environment(dll, user_data, [&outcome](HRESULT hr, win32::ComPtr<ICoreWebView2Environment> env) {
+        ++outcome.calls;
+        outcome.result = hr;
+        outcome.environment = std::move(env);
+    });
+}
+
+TEST_F(FakeRuntimes, CreatesTheEnvironmentThroughTheRuntimeDllFromTheMessageLoop)
+{
+    const win32::ComApartment com(COINIT_APARTMENTTHREADED);
     std::wstring dll = dll_of(install(L"stable", L"120.0.2210.91"));
-    // The loader loads the same module: its exports steer and report the mock.
-    HMODULE mock = LoadLibraryW(dll.c_str());
-    ASSERT_NE(mock, nullptr);
-    auto set_mode = reinterpret_cast<SetMode>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_set_mode")));
-    auto recorded =
-        reinterpret_cast<const Recorded* (*)()>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_recorded")));
-    auto refs = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_environment_refs")));
-    auto complete = reinterpret_cast<void (*)(bool)>(reinterpret_cast<void*>(GetProcAddress(mock, "mock_complete")));
-    ASSERT_TRUE(set_mode && recorded && refs && complete);
+    // The loader loads the same module: its exports steer and report it.
+    StandIn stand_in(dll);
+    ASSERT_TRUE(stand_in);
     const std::wstring user_data = L"C:\\users\\root\\AppData\\Roaming\\tidora\\WebView2";
 
-    struct Outcome
-    {
-        int calls = 0;
-        HRESULT result = E_UNEXPECTED;
-        bool environment = false;
-    };
-    auto start = [&](int mode, Outcome& outcome) {
-        set_mode(mode);
-        return create_environment(dll, user_data,
-                                  [&outcome, &refs](HRESULT hr, win32::ComPtr<ICoreWebView2Environment> env) {
-                                      ++outcome.calls;
-                                      outcome.result = hr;
-                                      outcome.environment = static_cast<bool>(env);
-                                      EXPECT_EQ(refs(), env ? 1 : 0) << "the loader holds exactly one reference";
-                                  });
-    };
-
+    stand_in.configure(S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     Outcome failed;
-    ASSERT_TRUE(start(0, failed));
+    ASSERT_TRUE(start(dll, user_data, failed));
+    EXPECT_EQ(failed.calls, 0) << "never completed inside the call";
+    ASSERT_TRUE(pump_until([&] { return failed.calls > 0; }));
     EXPECT_EQ(failed.calls, 1);
     EXPECT_EQ(failed.result, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(failed.environment);
-    EXPECT_EQ(recorded()->calls, 1);
-    EXPECT_TRUE(recorded()->reserved);
-    EXPECT_EQ(recorded()->runtime_type, 0);
-    EXPECT_TRUE(recorded()->options_null);
-    EXPECT_EQ(std::wstring(recorded()->user_data), user_data);
+    const Recorded& recorded = *stand_in.recorded();
+    EXPECT_EQ(recorded.calls, 1);
+    EXPECT_TRUE(recorded.reserved);
+    EXPECT_EQ(recorded.runtime_type, 0);
+    EXPECT_TRUE(recorded.options_null);
+    EXPECT_EQ(std::wstring(recorded.user_data), user_data);
 
+    stand_in.configure(S_OK, S_OK);
     Outcome created;
-    ASSERT_TRUE(start(1, created));
-    EXPECT_EQ(created.calls, 1);
+    ASSERT_TRUE(start(dll, user_data, created));
+    EXPECT_EQ(created.calls, 0);
+    ASSERT_TRUE(pump_until([&] { return created.calls > 0; }));
     EXPECT_EQ(created.result, S_OK);
-    EXPECT_TRUE(created.environment);
-    EXPECT_EQ(refs(), 0) << "released once the handler let go";
+    ASSERT_TRUE(created.environment);
+    EXPECT_EQ(stand_in.live(), 1);
+    created.environment.reset();
+    EXPECT_EQ(stand_in.live(), 0) << "the loader's reference was the last";
 
+    stand_in.configure(E_ACCESSDENIED, S_OK);
     Outcome refused;
-    auto status = start(2, refused);
+    auto status = start(dll, user_data, refused);
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().find("the WebView2 runtime refused to start"), std::string::npos) << status.error();
-    EXPECT_EQ(refused.calls, 0);
+    drain_posted();
+    EXPECT_EQ(refused.calls, 0) << "a refused call never completes";
+    EXPECT_EQ(stand_in.refusals(), 0);
+}
 
-    // The real runtime completes later, from the message loop: the handler
-    // must outlive the call.
-    Outcome later;
-    ASSERT_TRUE(start(3, later));
-    EXPECT_EQ(later.calls, 0);
-    complete(true);
-    EXPECT_EQ(later.calls, 1);
-    EXPECT_TRUE(later.environment);
-    EXPECT_EQ(refs(), 0);
+// The real runtime's rule, kept by the stand-in: an STA thread only, and
+// every object only from the thread that created its environment.
+TEST_F(FakeRuntimes, TheStandInRefusesCallsFromOutsideTheCreatingSta)
+{
+    std::wstring dll = dll_of(install(L"stable", L"120.0.2210.91"));
+    StandIn stand_in(dll);
+    ASSERT_TRUE(stand_in);
+    stand_in.configure(S_OK, S_OK);
+
+    struct
+    {
+        const char* name;
+        bool initialise;
+        DWORD model;
+        HRESULT refusal;
+    } cases[] = {
+        {"no apartment", false, 0, CO_E_NOTINITIALIZED},
+        {"multithreaded apartment", true, COINIT_MULTITHREADED, RPC_E_WRONG_THREAD},
+    };
+    for (const auto& c : cases)
+    {
+        Status status = success();
+        std::thread([&] {
+            std::optional<win32::ComApartment> com;
+            if (c.initialise)
+                com.emplace(c.model);
+            Outcome never;
+            status = start(dll, L"C:\\x", never);
+        }).join();
+        ASSERT_FALSE(status) << c.name;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(c.refusal));
+        EXPECT_NE(status.error().find(code), std::string::npos) << c.name << ": " << status.error();
+    }
+    EXPECT_EQ(stand_in.refusals(), 2);
+
+    const win32::ComApartment com(COINIT_APARTMENTTHREADED);
+    Outcome created;
+    ASSERT_TRUE(start(dll, L"C:\\x", created));
+    ASSERT_TRUE(pump_until([&] { return created.calls > 0; }));
+    ASSERT_TRUE(created.environment);
+    HRESULT elsewhere = S_OK;
+    std::thread([&] {
+        const win32::ComApartment other(COINIT_APARTMENTTHREADED);
+        ICoreWebView2WebResourceResponse* response = nullptr;
+        ICoreWebView2Environment* env = created.environment.get();
+        elsewhere = env->vtbl->CreateWebResourceResponse(env, nullptr, 404, L"Not Found", L"", &response);
+    }).join();
+    EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD) << "another STA thread";
+    EXPECT_EQ(stand_in.refusals(), 3);
+    created.environment.reset();
+    EXPECT_EQ(stand_in.live(), 0);
 }
 
 TEST_F(FakeRuntimes, LoadFailuresAreReported)
