@@ -19,12 +19,19 @@ namespace tidora::webview2
 {
 inline constexpr std::string_view RUNTIME_NOT_FOUND = "the WebView2 runtime is not installed";
 
-// Where to look: each channel's client-state key below `client_state`, in
-// every root in turn. The product looks in HKLM, then HKCU.
+// Where to look. A fixed-version runtime folder comes first: the variable
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the policy value named after the
+// app (this executable's file name, then "*") under `policies` +
+// "BrowserExecutableFolder" in each root in turn. Otherwise each channel's
+// client-state key below `client_state`, in every root in turn; the variable
+// WEBVIEW2_RELEASE_CHANNEL_PREFERENCE or the policy "ReleaseChannelPreference"
+// set to 1 searches Canary first. The product looks in HKLM, then HKCU.
 struct RuntimeSearch
 {
     std::vector<HKEY> roots{HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
     std::wstring client_state = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
+    std::wstring policies = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
+    std::wstring app_id; // empty: this executable's file name
 };
 
 // The channels' client GUIDs, most stable first: Stable, Beta, Dev, Canary.
@@ -38,9 +45,12 @@ inline constexpr std::wstring_view CHANNELS[] = {
 // A runtime version ("131.0.2903.146") that we can use: 86.0.616.0 or newer.
 bool version_supported(std::wstring_view version) noexcept;
 
-// The runtime's EmbeddedBrowserWebView.dll: the first channel whose value
-// "EBWebView" names an install folder of a supported version (its last
-// component) that holds the DLL. RUNTIME_NOT_FOUND when there is none.
+// The runtime's EmbeddedBrowserWebView.dll: in the fixed-version folder when
+// one is set (relative to this executable's folder when relative; a folder
+// inside an installed browser's "\Edge\Application\" is refused, as the
+// platform's loader does), else of the first channel whose value "EBWebView"
+// names an install folder of a supported version (its last component) that
+// holds the DLL. RUNTIME_NOT_FOUND when there is none.
 Result<std::wstring> find_runtime_dll(const RuntimeSearch& search = {});
 
 using EnvironmentCompleted = std::function<void(HRESULT result, win32::ComPtr<ICoreWebView2Environment> environment)>;

@@ -1,6 +1,10 @@
 #include "shell/webview2.h"
 
+#include <shlwapi.h>
+
+#include <algorithm>
 #include <array>
+#include <cwctype>
 #include <memory>
 
 namespace tidora::webview2
@@ -9,10 +13,10 @@ namespace
 {
 constexpr std::array<unsigned, 4> MINIMUM_VERSION = {86, 0, 616, 0};
 
-std::wstring read_string_value(HKEY root, const std::wstring& subkey, const wchar_t* name)
+std::wstring read_string_value(HKEY root, const std::wstring& subkey, const wchar_t* name, REGSAM view = 0)
 {
     win32::UniqueHkey key;
-    if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS)
         return {};
     DWORD bytes = 0;
     if (RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0)
@@ -24,6 +28,68 @@ std::wstring read_string_value(HKEY root, const std::wstring& subkey, const wcha
     while (!value.empty() && value.back() == L'\0')
         value.pop_back();
     return value;
+}
+
+std::wstring environment_value(const wchar_t* name)
+{
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+// The running executable's file name: the app id the policies are keyed by.
+std::wstring executable_name()
+{
+    auto path = win32::executable_path();
+    if (!path)
+        return {};
+    return path->substr(path->find_last_of(L"\\/") + 1);
+}
+
+// The variable when set; else the policy of this app, then of every app
+// ("*"), in each root in turn.
+std::wstring override_value(const RuntimeSearch& search, const wchar_t* variable, const wchar_t* policy,
+                            const std::wstring& app)
+{
+    if (std::wstring value = environment_value(variable); !value.empty())
+        return value;
+    for (HKEY root : search.roots)
+        for (const std::wstring& name : {app, std::wstring(L"*")})
+            if (!name.empty())
+                if (std::wstring value = read_string_value(root, search.policies + policy, name.c_str());
+                    !value.empty())
+                    return value;
+    return {};
+}
+
+// The DLL below an install or fixed-version folder, when it is there.
+std::wstring dll_in(std::wstring folder)
+{
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    std::wstring dll = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    DWORD attributes = GetFileAttributesW(dll.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return dll;
+}
+
+Result<std::wstring> fixed_version_dll(std::wstring folder)
+{
+    std::wstring lowered = folder;
+    for (wchar_t& c : lowered)
+        c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
+    if (lowered.find(L"\\edge\\application\\") != std::wstring::npos)
+        return fail(text::format("{}: {}", {win32::to_utf8(folder), win32::os_error_text(ERROR_NOT_SUPPORTED)}));
+    if (PathIsRelativeW(folder.c_str()))
+        if (auto exe = win32::executable_path())
+            folder = exe->substr(0, exe->find_last_of(L"\\/") + 1) + folder;
+    if (std::wstring dll = dll_in(folder); !dll.empty())
+        return dll;
+    return fail(text::format("no WebView2 runtime in {}", {win32::to_utf8(folder)}));
 }
 
 std::wstring_view last_component(std::wstring_view folder) noexcept
@@ -66,17 +132,22 @@ bool version_supported(std::wstring_view version) noexcept
 
 Result<std::wstring> find_runtime_dll(const RuntimeSearch& search)
 {
-    for (std::wstring_view channel : CHANNELS)
+    std::wstring app = search.app_id.empty() ? executable_name() : search.app_id;
+    if (std::wstring folder = override_value(search, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", app);
+        !folder.empty())
+        return fixed_version_dll(std::move(folder));
+
+    std::vector<std::wstring_view> channels(std::begin(CHANNELS), std::end(CHANNELS));
+    if (override_value(search, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference", app) == L"1")
+        std::reverse(channels.begin(), channels.end());
+    for (std::wstring_view channel : channels)
         for (HKEY root : search.roots)
         {
-            std::wstring folder = read_string_value(root, search.client_state + std::wstring(channel), L"EBWebView");
+            std::wstring folder = read_string_value(root, search.client_state + std::wstring(channel), L"EBWebView",
+                                                    KEY_WOW64_32KEY);
             if (folder.empty() || !version_supported(last_component(folder)))
                 continue;
-            while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
-                folder.pop_back();
-            std::wstring dll = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-            DWORD attributes = GetFileAttributesW(dll.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            if (std::wstring dll = dll_in(folder); !dll.empty())
                 return dll;
         }
     return fail(std::string(RUNTIME_NOT_FOUND));

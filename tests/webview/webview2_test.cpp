@@ -42,6 +42,9 @@ TEST(WebView2Runtime, SupportedVersions)
         EXPECT_EQ(version_supported(c.version), c.supported) << testing::PrintToString(std::wstring(c.version));
 }
 
+constexpr const wchar_t* OVERRIDE_VARIABLES[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                                 L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+
 // Two fake registry roots below HKCU and a folder for fake installs; all
 // removed afterwards.
 class FakeRuntimes : public testing::Test
@@ -59,11 +62,15 @@ class FakeRuntimes : public testing::Test
         }
         search_.roots = {root_a_.get(), root_b_.get()};
         search_.client_state = L"ClientState\\";
+        search_.policies = L"Policies\\";
+        search_.app_id = L"Tidora.exe";
         folder_ = fs::temp_directory_path() / (L"tidora-webview2-" + std::to_wstring(GetCurrentProcessId()));
         fs::create_directories(folder_);
     }
     void TearDown() override
     {
+        for (const wchar_t* name : OVERRIDE_VARIABLES)
+            SetEnvironmentVariableW(name, nullptr);
         root_a_.reset();
         root_b_.reset();
         RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
@@ -86,6 +93,13 @@ class FakeRuntimes : public testing::Test
         std::wstring key = search_.client_state + std::wstring(CHANNELS[channel]);
         ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), L"EBWebView", REG_SZ, folder.c_str(),
                                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    void set_policy(HKEY root, const wchar_t* policy, const wchar_t* app, const std::wstring& value)
+    {
+        std::wstring key = search_.policies + policy;
+        ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), app, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
     static std::wstring dll_of(const std::wstring& folder)
@@ -125,6 +139,63 @@ TEST_F(FakeRuntimes, PicksTheFirstUsableChannelThenRoot)
 
     register_runtime(root_a_.get(), 0, stable_a);
     EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable_a)) << "the first root first";
+}
+
+// A fixed-version folder, from the variable or the machine's or the user's
+// policy, wins over every installed channel.
+TEST_F(FakeRuntimes, AFixedVersionFolderComesFromTheVariableThenThePolicies)
+{
+    register_runtime(root_a_.get(), 0, install(L"stable", L"120.0.2210.91"));
+    std::wstring stable = dll_of((folder_ / L"stable" / L"Application" / L"120.0.2210.91").wstring());
+    std::wstring for_all = install(L"fixed-all", L"121.0.2277.4");
+    std::wstring for_us = install(L"fixed-us", L"122.0.2365.52");
+    std::wstring from_variable = install(L"fixed-variable", L"123.0.2420.65");
+    std::wstring empty = install(L"fixed-empty", L"124.0.2478.51", false);
+    EXPECT_EQ(find_runtime_dll(search_).value(), stable);
+
+    set_policy(root_b_.get(), L"BrowserExecutableFolder", L"*", for_all);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(for_all)) << "the user's policy for every app";
+    set_policy(root_b_.get(), L"BrowserExecutableFolder", L"Other.exe", for_us);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(for_all)) << "another app's policy";
+    set_policy(root_a_.get(), L"BrowserExecutableFolder", L"Tidora.exe", for_us);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(for_us)) << "the machine's policy for this app";
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", from_variable.c_str());
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(from_variable)) << "the variable first";
+
+    // A fixed folder that does not hold the runtime is an error, not a fall-back.
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", empty.c_str());
+    EXPECT_FALSE(find_runtime_dll(search_));
+    std::wstring browser = install(L"Edge", L"Application\\120.0.2210.91");
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", browser.c_str());
+    auto refused = find_runtime_dll(search_);
+    ASSERT_FALSE(refused) << "a browser's own folder";
+    EXPECT_NE(refused.error().find("(os error 50)"), std::string::npos) << refused.error();
+
+    // Relative to the executable's folder.
+    fs::path beside = own_folder() / (L"tidora-fixed-" + std::to_wstring(GetCurrentProcessId()));
+    fs::create_directories(beside / L"EBWebView" / L"x64");
+    fs::copy_file(own_folder() / STAND_IN_DLL, beside / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", beside.filename().c_str());
+    auto relative = find_runtime_dll(search_);
+    std::error_code ignored;
+    fs::remove_all(beside, ignored);
+    ASSERT_TRUE(relative) << relative.error();
+    EXPECT_EQ(fs::path(*relative), beside / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
+}
+
+TEST_F(FakeRuntimes, TheChannelPreferenceReversesTheSearch)
+{
+    std::wstring stable = install(L"stable", L"120.0.2210.91");
+    std::wstring canary = install(L"canary", L"125.0.2495.0");
+    register_runtime(root_a_.get(), 0, stable);
+    register_runtime(root_b_.get(), 3, canary);
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable));
+    set_policy(root_b_.get(), L"ReleaseChannelPreference", L"*", L"1");
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(canary)) << "the policy: Canary first";
+    SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"0");
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(stable)) << "the variable over the policy";
+    SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1");
+    EXPECT_EQ(find_runtime_dll(search_).value(), dll_of(canary));
 }
 
 using stand_in::Recorded;
