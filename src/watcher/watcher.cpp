@@ -2,6 +2,7 @@
 // own per watched folder, and the throttled "folder-changed" emission.
 #include "watcher/watcher.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -46,11 +47,46 @@ bool is_existing_directory(const std::wstring& path)
     const auto status = std::filesystem::status(std::filesystem::path(path), ec);
     return !ec && std::filesystem::is_directory(status);
 }
+
+// Which folder a handle has open: a folder deleted (or moved to the recycle
+// bin) and made again under the same path is another folder.
+struct FolderIdentity
+{
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identity_of(HANDLE handle) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return FolderIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::optional<FolderIdentity> identity_of(const std::wstring& path) noexcept
+{
+    UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return folder ? identity_of(folder.get()) : std::nullopt;
+}
+
+// A deleted folder stays delete-pending while a handle is open on it.
+bool delete_pending(HANDLE handle) noexcept
+{
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
 } // namespace
 
 // Owns the directory handle, the buffer and the thread that waits on them;
 // destroying it stops and joins the thread. The callback never takes a lock
 // of FolderWatcher, so joining under the active_watcher lock cannot deadlock.
+// A watch that fails closes the handle at once, so the folder can go and its
+// drive can be ejected; the watcher then counts as no watch.
 class ChangeWatcher
 {
   public:
@@ -85,6 +121,7 @@ class ChangeWatcher
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (!directory_)
             return fail(win32::last_error_text());
+        identity_ = identity_of(directory_.get());
         buffer_.resize(BUFFER_SIZE / sizeof(DWORD));
         if (!arm())
         {
@@ -105,6 +142,12 @@ class ChangeWatcher
             return fail(e.what());
         }
         return success();
+    }
+
+    // Any thread: still watching the folder that has this identity now.
+    bool watches(const std::optional<FolderIdentity>& folder) const noexcept
+    {
+        return !failed_ && identity_ == folder;
     }
 
   private:
@@ -138,19 +181,21 @@ class ChangeWatcher
                 break;
             DWORD bytes = 0;
             pending = false;
-            if (GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE))
-                notify(FolderEvent::change); // 0 bytes: the buffer overflowed, still a change
-            else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR)
+            if (GetOverlappedResult(directory_.get(), &overlapped_, &bytes, FALSE) ||
+                GetLastError() == ERROR_NOTIFY_ENUM_DIR)
+            {
+                // 0 bytes: the buffer overflowed, still a change.
                 notify(FolderEvent::change);
-            else
+                // A deleted folder may report an empty change rather than an error.
+                pending = !delete_pending(directory_.get()) && arm();
+            }
+            if (!pending)
             {
                 // E.g. the folder is gone: no more reads, wait for the stop only.
+                give_up();
                 notify(FolderEvent::error);
                 break;
             }
-            pending = arm();
-            if (!pending)
-                notify(FolderEvent::error);
         }
         if (pending)
         {
@@ -161,6 +206,13 @@ class ChangeWatcher
         }
         else
             WaitForSingleObject(stop_.get(), INFINITE);
+    }
+
+    // No read is pending here, so the handle can go.
+    void give_up() noexcept
+    {
+        directory_.reset();
+        failed_ = true;
     }
 
     void notify(FolderEvent event) noexcept
@@ -193,6 +245,8 @@ class ChangeWatcher
     UniqueHandle stop_;
     UniqueHandle io_;
     UniqueHandle directory_;
+    std::optional<FolderIdentity> identity_; // set by start, read-only afterwards
+    std::atomic<bool> failed_{false};
     std::vector<DWORD> buffer_;
     OVERLAPPED overlapped_{};
     std::thread thread_;
@@ -236,7 +290,16 @@ Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view
         same = watched && same_watch_path(*watched, folder);
     });
     if (same)
-        return success();
+    {
+        // A watch that failed, or one of a folder since replaced by another of
+        // the same path, counts as none.
+        const auto now = identity_of(*path);
+        bool alive = false;
+        with_lock(watcher.active_watcher,
+                  [&](std::unique_ptr<ChangeWatcher>& active) { alive = active && active->watches(now); });
+        if (alive)
+            return success();
+    }
 
     auto callback = std::make_unique<FolderCallback>();
     callback->emit = emit;

@@ -60,7 +60,9 @@ enum class FolderEvent
 };
 
 // Makes `folder` the watched folder; a missing path or a non-folder changes
-// nothing and succeeds. Errors: "创建文件监听器失败: {}", "监听目录失败: {}".
+// nothing and succeeds. The folder already watched keeps its watcher, unless
+// that watch failed or the path now names another folder (one deleted and
+// made again). Errors: "创建文件监听器失败: {}", "监听目录失败: {}".
 Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder);
 
 // The change callback: leading-edge throttle, errors discarded. True when a

@@ -231,6 +231,26 @@ TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
     EXPECT_EQ(events[1].payload, json(text));
 }
 
+TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
+{
+    const std::string text = folder_.text();
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    // Deleting to the recycle bin moves the folder away: the watcher's handle
+    // stays open on it, wherever it went.
+    fs::path away = folder_.path();
+    away += L"-away";
+    fs::rename(folder_.path(), away);
+    fs::remove_all(away);
+    ASSERT_TRUE(fs::create_directory(folder_.path()));
+
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    const std::size_t before = recorder_.wait_for(0, 0ms).size();
+    folder_.touch(L"new.txt");
+    const auto events = recorder_.wait_for(before + 1, 5000ms);
+    ASSERT_EQ(events.size(), before + 1) << "the folder now at the path is watched";
+    EXPECT_EQ(events.back().payload, json(text));
+}
+
 TEST_F(Watching, NewFolderReplacesTheOldWatcher)
 {
     TempFolder second;

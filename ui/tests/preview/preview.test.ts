@@ -2,7 +2,7 @@
 // small test page from its embedded table, in Debian's Chromium.
 
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { existsSync } from 'node:fs';
@@ -165,6 +165,22 @@ describe('the preview back end', () => {
       writeFileSync(join(folder, 'new.txt'), 'x');
       const changed = await wait_for_event(page, 'folder-changed');
       expect(await changed.jsonValue()).toEqual({ event: 'folder-changed', payload: folder_path });
+
+      // Deleted and made again: the folder now at that path is watched. Listed
+      // with a trailing separator, so its events tell the new watcher apart.
+      rmSync(folder, { recursive: true, force: true });
+      mkdirSync(folder);
+      const again_path = folder_path + '\\';
+      expect(await invoke(page, 'list_folder', { folderPath: again_path, sortMode: 'name' })).toEqual({ ok: [] });
+      writeFileSync(join(folder, 'again.txt'), 'x');
+      await page.waitForFunction(
+        (payload) =>
+          (window as unknown as PreviewWindow).preview.events.some(
+            (e) => e.event === 'folder-changed' && e.payload === payload,
+          ),
+        again_path,
+        { timeout: 10000 },
+      );
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
