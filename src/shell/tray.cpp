@@ -149,8 +149,10 @@ struct TrayIcon::Impl
 {
     AppHandle app;
     UINT id = 0;
+    UINT taskbar_created = 0; // the registered message; 0 when it could not be had
     win32::UniqueHwnd window;
     win32::UniqueHicon image;
+    std::wstring tooltip; // cut to fit
     std::optional<TrayMenu> menu;
     TrayMenuHandler on_menu_event;
     TrayIconHandler on_icon_event;
@@ -174,6 +176,21 @@ struct TrayIcon::Impl
         nid.hWnd = window.get();
         nid.uID = id;
         return nid;
+    }
+
+    // With its tooltip, image and callback message: at start and again when
+    // a restarted taskbar has lost every icon.
+    bool add() noexcept
+    {
+        NOTIFYICONDATAW nid = data();
+        nid.uFlags = NIF_MESSAGE | NIF_TIP | (image ? NIF_ICON : 0);
+        nid.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
+        nid.hIcon = image.get();
+        tooltip.copy(nid.szTip, std::size(nid.szTip) - 1);
+        if (!Shell_NotifyIconW(NIM_ADD, &nid))
+            return false;
+        added = true;
+        return true;
     }
 
     void remove() noexcept
@@ -298,6 +315,12 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) no
             impl->poll_hover();
             return 0;
         }
+        if (impl && impl->taskbar_created && msg == impl->taskbar_created)
+        {
+            // Fails when the icon is still there: nothing to do then.
+            impl->add();
+            return 0;
+        }
     }
     catch (...)
     {
@@ -348,26 +371,21 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::build(const AppHandle& app, TrayIcon
         if (!impl->image)
             return fail("failed to make the tray icon's image");
     }
+    std::size_t length = std::min(tooltip->size(), std::size(NOTIFYICONDATAW{}.szTip) - 1);
+    if (length > 0 && length < tooltip->size() && IS_HIGH_SURROGATE((*tooltip)[length - 1]))
+        --length; // never cut a character in half
+    impl->tooltip = tooltip->substr(0, length);
+    impl->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window, not a message-only one: the menu needs an
-    // owner that can come to the foreground.
+    // owner that can come to the foreground, and only top-level windows get
+    // the broadcast of a restarted taskbar.
     impl->window.reset(CreateWindowExW(WS_EX_TOOLWINDOW, TRAY_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                        GetModuleHandleW(nullptr), nullptr));
     if (!impl->window)
         return fail("failed to create the tray window: " + win32::last_error_text());
     SetWindowLongPtrW(impl->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
-
-    NOTIFYICONDATAW nid = impl->data();
-    nid.uFlags = NIF_MESSAGE | NIF_TIP | (impl->image ? NIF_ICON : 0);
-    nid.uCallbackMessage = TRAY_CALLBACK_MESSAGE;
-    nid.hIcon = impl->image.get();
-    std::size_t length = std::min(tooltip->size(), std::size(nid.szTip) - 1);
-    if (length > 0 && length < tooltip->size() && IS_HIGH_SURROGATE((*tooltip)[length - 1]))
-        --length; // never cut a character in half
-    tooltip->copy(nid.szTip, length);
-    nid.szTip[length] = L'\0';
-    if (!Shell_NotifyIconW(NIM_ADD, &nid))
+    if (!impl->add())
         return fail("failed to add the tray icon");
-    impl->added = true;
 
     std::shared_ptr<TrayIcon> tray(new TrayIcon(std::move(impl)));
     // The shell owns the icon from here; its clean-up takes it away at exit.

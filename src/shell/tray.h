@@ -94,7 +94,8 @@ struct TrayIconOptions
 // mouse message as lParam.
 inline constexpr UINT TRAY_CALLBACK_MESSAGE = WM_APP + 1;
 
-// One icon in the notification area, alive until removed.
+// One icon in the notification area, alive until removed; added again when
+// a restarted taskbar broadcasts "TaskbarCreated".
 class TrayIcon
 {
   public:

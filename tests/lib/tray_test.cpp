@@ -50,6 +50,21 @@ int own_tray_windows()
     return count.n;
 }
 
+// What a broadcast does, limited to this process: other test processes share
+// the display. EnumWindows sees top-level windows only, as a broadcast does.
+void send_to_own_windows(UINT message)
+{
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            if (pid == GetCurrentProcessId())
+                SendMessageW(hwnd, static_cast<UINT>(param), 0, 0);
+            return TRUE;
+        },
+        static_cast<LPARAM>(message));
+}
+
 // Runs `then` from the loop after everything queued so far (window events,
 // emitted events, tray handlers) has been handled.
 void after_queued(shell::AppHandle& app, std::function<void()> then, int rounds = 2)
@@ -81,7 +96,7 @@ void poll_until(shell::AppHandle app, std::function<bool()> ready, std::function
 // ---------------------------------------------------------------------------
 // The shell's icon
 
-TEST(TrayIcon, AddedWithImageAndRemovedByTheCleanUp)
+TEST(TrayIcon, AddedWithImageAddedAgainForARestartedTaskbarAndRemovedByTheCleanUp)
 {
     HWND hwnd = nullptr;
     UINT id = 0;
@@ -98,6 +113,22 @@ TEST(TrayIcon, AddedWithImageAndRemovedByTheCleanUp)
             ASSERT_TRUE(tray) << tray.error();
             hwnd = (*tray)->hwnd();
             id = (*tray)->id();
+            EXPECT_TRUE(icon_present(hwnd, id));
+            EXPECT_EQ(GetAncestor(hwnd, GA_PARENT), GetDesktopWindow()) << "a top-level window, not message-only";
+
+            // A restarted taskbar has lost every icon, then tells every
+            // top-level window; sent again while the icon is there, it stays
+            // and the clean-up still knows it.
+            const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+            NOTIFYICONDATAW nid{};
+            nid.cbSize = sizeof nid;
+            nid.hWnd = hwnd;
+            nid.uID = id;
+            ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+            ASSERT_FALSE(icon_present(hwnd, id));
+            send_to_own_windows(taskbar_created);
+            EXPECT_TRUE(icon_present(hwnd, id)) << "added again";
+            send_to_own_windows(taskbar_created);
             EXPECT_TRUE(icon_present(hwnd, id));
 
             // No image at all is fine; one that does not fit its size is not.
