@@ -44,10 +44,8 @@ std::uint32_t acrylic_gradient_color(float opacity) noexcept
 
 void apply_window_opacity(const shell::Window& window, float opacity)
 {
-    auto hwnd = window.hwnd();
-    if (!hwnd)
-        return;
-    win32::set_acrylic_background(*hwnd, acrylic_gradient_color(opacity));
+    // Fails only when the window has no handle: then nothing is done.
+    (void)window.set_acrylic_background(acrylic_gradient_color(opacity));
 }
 
 std::optional<WindowRect> window_placement(const SetupValues& values, std::optional<std::uint32_t> monitor_width)

@@ -745,6 +745,17 @@ Result<std::optional<Monitor>> Window::primary_monitor() const
     return std::optional<Monitor>{result};
 }
 
+Status Window::set_acrylic_background(std::uint32_t gradient_color) const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    win32::set_acrylic_background(*h, gradient_color);
+    if (auto core = record_->core.lock(); core && core->host && record_->label == MAIN_WINDOW)
+        core->host->acrylic_background_changed(gradient_color);
+    return success();
+}
+
 void Window::on_window_event(WindowEventHandler handler) const
 {
     if (record_)

@@ -302,6 +302,10 @@ class Window
     Status set_position(PhysicalPosition position) const;
     // The primary monitor, or none when the system reports none.
     Result<std::optional<Monitor>> primary_monitor() const;
+    // The acrylic background behind the page (the accent policy's gradient
+    // colour, alpha in the top byte, then blue, green, red); best effort.
+    // Window "main"'s web view host hears of it too.
+    Status set_acrylic_background(std::uint32_t gradient_color) const;
     // Replaces the window's handler; it runs on the main thread, one event at
     // a time, never during a command.
     void on_window_event(WindowEventHandler handler) const;
@@ -331,6 +335,12 @@ class WebViewHost
     virtual ~WebViewHost() = default;
     virtual Status attach(AppHandle& app, const Window& window) = 0;
     virtual void deliver_event(std::string_view event, std::string_view payload_json) = 0;
+    // The window's acrylic background changed. A page inside the window sees
+    // it through its own transparent background; a host that shows the page
+    // elsewhere (the preview's browser) draws it there.
+    virtual void acrylic_background_changed(std::uint32_t /*gradient_color*/)
+    {
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -168,14 +169,33 @@ std::optional<int> resize_hit_test(std::string_view direction) noexcept;
 // makes attach fail, so the program ends with a non-zero code.
 std::shared_ptr<WebViewHost> make_webview2_host();
 
+// What one local program can take of the loopback host.
+struct LoopbackLimits
+{
+    // Connections served at once; one more is answered 503 and closed.
+    std::size_t max_connections = 32;
+    // For each request head (a WebSocket handshake's too), from the
+    // connection's start or the end of the answer before.
+    std::chrono::milliseconds head_deadline{10000};
+    // The longest a write may wait for the peer to read anything.
+    std::chrono::milliseconds send_deadline{10000};
+    // Bytes of answers and events waiting for a WebSocket peer that does not
+    // read; one more message past them closes the socket with 1008.
+    std::size_t max_unsent = 16u << 20;
+};
+
 struct LoopbackOptions
 {
     std::uint16_t port = 0; // 0: any free port
+    LoopbackLimits limits;
     // Called once the host listens, with the port it got (main thread).
     std::function<void(std::uint16_t port)> on_listening;
 };
 
 // The preview host (tidora_loopback; never linked into Tidora.exe): HTTP and
-// one WebSocket per client at /ipc on 127.0.0.1.
+// one WebSocket per client at /ipc on 127.0.0.1. Only requests whose Host is
+// 127.0.0.1:PORT or localhost:PORT are answered (421 otherwise). Its page
+// comes with the desktop and the window's acrylic tint behind it, which the
+// page's own transparent background shows under WebView2.
 std::shared_ptr<WebViewHost> make_loopback_host(LoopbackOptions options);
 } // namespace tidora::shell

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -23,11 +26,16 @@ namespace ws = tidora::shell::websocket;
 class Client
 {
   public:
-    explicit Client(std::uint16_t port)
+    // `receive_buffer`: a small one keeps what the system holds for a client
+    // that does not read from hiding the host's own queue.
+    explicit Client(std::uint16_t port, int receive_buffer = 0)
     {
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         DWORD timeout = 10000;
         setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        if (receive_buffer)
+            setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                       sizeof receive_buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -116,9 +124,9 @@ class Client
         auto message = frame();
         return message && message->opcode == ws::Opcode::text ? message->payload : "<no text frame>";
     }
-    bool upgrade(std::uint16_t port, std::string_view extra_headers = {})
+    bool upgrade(std::uint16_t port, std::string_view extra_headers = {}, std::string_view target = "/ipc")
     {
-        send_bytes("GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        send_bytes("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                    "Sec-WebSocket-Version: 13\r\n" +
                    std::string(extra_headers) + "\r\n");
@@ -160,13 +168,14 @@ std::string text(const json& message)
 
 // Runs the application with the loopback host; `client` runs on its own
 // thread with the port, and the application ends when it returns.
-void run_with_client(std::function<void(std::uint16_t port)> client)
+void run_with_client(std::function<void(std::uint16_t port, AppHandle app)> client, LoopbackLimits limits = {})
 {
     std::atomic<std::uint16_t> port{0};
     std::thread client_thread;
     Builder builder;
     builder.folder_picker();
     LoopbackOptions options;
+    options.limits = limits;
     options.on_listening = [&port](std::uint16_t p) { port = p; };
     builder.web_view_host(make_loopback_host(options));
     builder.invoke_handler([](Call& call, AppHandle&) {
@@ -177,7 +186,7 @@ void run_with_client(std::function<void(std::uint16_t port)> client)
     });
     builder.setup([&](AppHandle& app) -> Status {
         client_thread = std::thread([&, app] {
-            client(port);
+            client(port, app);
             app.exit(0);
         });
         return success();
@@ -186,6 +195,26 @@ void run_with_client(std::function<void(std::uint16_t port)> client)
     client_thread.join();
     ASSERT_TRUE(code) << code.error();
     EXPECT_NE(port.load(), 0);
+}
+
+void run_with_client(std::function<void(std::uint16_t port)> client, LoopbackLimits limits = {})
+{
+    run_with_client([&](std::uint16_t port, AppHandle) { client(port); }, limits);
+}
+
+// The served page less what the preview puts at the end of its head.
+std::string without_backdrop(std::string page)
+{
+    std::size_t from = page.find("<style>:root { --tidora-preview-tint: ");
+    std::size_t to = page.find("</head>");
+    if (from == std::string::npos || to == std::string::npos || to < from)
+        return "<no backdrop> " + page;
+    return page.erase(from, to - from);
+}
+
+std::string host(std::uint16_t port)
+{
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 }
 
 TEST(Loopback, ServesTheEmbeddedPageOverHttp)
@@ -199,17 +228,18 @@ TEST(Loopback, ServesTheEmbeddedPageOverHttp)
         Client client(port);
         ASSERT_TRUE(client.connected());
         // Keep-alive: several requests on one connection, the last one closing it.
-        client.send_bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /favicon.ico?v=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        client.send_bytes("GET / HTTP/1.1\r\n" + host(port) + "\r\nGET /favicon.ico?v=1 HTTP/1.1\r\n" + host(port) +
+                          "\r\n");
         auto [head, body] = client.response();
         EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
         EXPECT_NE(head.find("Content-Type: text/html\r\n"), std::string::npos) << head;
-        EXPECT_EQ(body, index);
+        EXPECT_EQ(without_backdrop(body), index);
         auto fallback = client.response();
         EXPECT_TRUE(fallback.first.starts_with("HTTP/1.1 200 OK\r\n")) << "a path of no file gets the entry page";
-        EXPECT_EQ(fallback.second, index);
-        client.send_bytes("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nPOST / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(without_backdrop(fallback.second), index);
+        client.send_bytes("HEAD / HTTP/1.1\r\n" + host(port) + "\r\nPOST / HTTP/1.1\r\n" + host(port) + "\r\n");
         auto [head_only, no_body] = client.response(false);
-        EXPECT_NE(head_only.find("Content-Length: " + std::to_string(index.size())), std::string::npos);
+        EXPECT_NE(head_only.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
         EXPECT_TRUE(client.response().first.starts_with("HTTP/1.1 405 ")) << "no other method";
         EXPECT_FALSE(client.fill(1)) << "closed after the 405";
 
@@ -236,7 +266,8 @@ TEST(Loopback, RefusesWebSocketsOfAnotherOriginAndBrokenHandshakes)
             EXPECT_FALSE(client.upgrade(port, c.headers)) << c.headers;
         }
         Client old_version(port);
-        old_version.send_bytes("GET /ipc HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        old_version.send_bytes("GET /ipc HTTP/1.1\r\n" + host(port) +
+                               "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
         EXPECT_TRUE(old_version.response().first.starts_with("HTTP/1.1 400 "));
         Client page(port);
@@ -328,7 +359,8 @@ TEST(Loopback, TestSeamsOnlyForLocalTools)
         json open = {{"directory", true}, {"multiple", false}, {"title", "t"}};
         page.send_bytes(text({{"id", 3}, {"cmd", "plugin:dialog|open"}, {"args", open}}));
         EXPECT_EQ(page.text_frame(), R"({"id":3,"ok":"C:\\tool"})");
-        tool.send_bytes(text({{"test", "pick_folder"}, {"answer", nullptr}}));
+        tool.send_bytes(text({{"test", "pick_folder"}, {"answer", nullptr}, {"id", 8}}));
+        EXPECT_EQ(tool.text_frame(), R"({"id":8,"ok":null})") << "set before the page asks";
         page.send_bytes(text({{"id", 4}, {"cmd", "plugin:dialog|open"}, {"args", open}}));
         EXPECT_EQ(page.text_frame(), R"({"id":4,"ok":null})");
 
@@ -348,6 +380,178 @@ TEST(Loopback, TestSeamsOnlyForLocalTools)
         // Window drags need the page inside the window: not here.
         page.send_bytes(text({{"id", 7}, {"cmd", "plugin:window|start_dragging"}}));
         EXPECT_TRUE(json::parse(page.text_frame()).contains("err"));
+    });
+}
+TEST(Loopback, AnswersOnlyRequestsForItsOwnHost)
+{
+    run_with_client([&](std::uint16_t port) {
+        const std::string p = std::to_string(port);
+        struct
+        {
+            std::string request;
+            std::string status;
+        } cases[] = {
+            {"GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", "HTTP/1.1 200 "},
+            {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", "HTTP/1.1 200 "},
+            // A page of another site whose name now resolves to 127.0.0.1.
+            {"GET / HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n", "HTTP/1.1 421 "},
+            {"GET /assets/x.js HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 421 "},
+            {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 421 "},
+            {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 421 "},
+            {"GET /ipc HTTP/1.1\r\nHost: evil.example:" + p +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+             "HTTP/1.1 421 "},
+            // Lines ended by bare line feeds are refused at once, not left waiting.
+            {"GET / HTTP/1.1\nHost: 127.0.0.1:" + p + "\n\n", "HTTP/1.1 400 "},
+            {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\n", "HTTP/1.1 400 "},
+        };
+        for (const auto& c : cases)
+        {
+            Client client(port);
+            client.send_bytes(c.request);
+            EXPECT_TRUE(client.response().first.starts_with(c.status)) << c.request;
+        }
+    });
+}
+
+TEST(Loopback, HeadsAndHandshakesHaveADeadline)
+{
+    LoopbackLimits limits;
+    limits.head_deadline = std::chrono::milliseconds(50);
+    run_with_client(
+        [&](std::uint16_t port) {
+            const std::string p = std::to_string(port);
+            const std::string_view cases[] = {
+                "", // connected and silent
+                "GET / HTTP/1.1\r\nHost: 127.0.0.1:",
+                "GET / HTTP/1.1\nHost: 127.0.0.1:\n", // bare line feeds, no blank line yet
+                "GET /ipc HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n",
+            };
+            for (std::string_view sent : cases)
+            {
+                Client client(port);
+                client.send_bytes(sent);
+                // Ended, with a 408 when the head had begun in time.
+                auto [head, body] = client.response();
+                EXPECT_TRUE(head.empty() || (!sent.empty() && head.starts_with("HTTP/1.1 408 "))) << sent << head;
+                EXPECT_FALSE(client.fill(1)) << "closed: " << sent;
+            }
+        },
+        limits);
+}
+
+TEST(Loopback, ServesABoundedNumberOfConnectionsAtOnce)
+{
+    LoopbackLimits limits;
+    limits.max_connections = 3;
+    run_with_client(
+        [&](std::uint16_t port) {
+            std::vector<std::unique_ptr<Client>> held;
+            for (int i = 0; i < 3; ++i)
+            {
+                held.push_back(std::make_unique<Client>(port));
+                ASSERT_TRUE(held.back()->upgrade(port));
+            }
+            Client refused(port);
+            EXPECT_TRUE(refused.response().first.starts_with("HTTP/1.1 503 "));
+            EXPECT_FALSE(refused.fill(1));
+
+            // The closing handshake; the slot is free once the host has let go.
+            held.front()->send_bytes(client_frame(0x88, "\x03\xE8"));
+            auto close = held.front()->frame();
+            ASSERT_TRUE(close);
+            EXPECT_EQ(close->opcode, ws::Opcode::close);
+            held.erase(held.begin());
+            bool admitted = false;
+            for (int attempt = 0; attempt < 10000 && !admitted; ++attempt)
+            {
+                Client next(port);
+                admitted = next.upgrade(port);
+            }
+            EXPECT_TRUE(admitted);
+            for (auto& client : held)
+            {
+                client->send_bytes(text({{"id", 1}, {"cmd", "echo"}}));
+                EXPECT_EQ(client->text_frame(), R"({"id":1,"ok":{}})") << "the held ones still work";
+            }
+        },
+        limits);
+}
+
+TEST(Loopback, APeerThatDoesNotReadIsClosedWith1008)
+{
+    LoopbackLimits limits;
+    limits.max_unsent = 64 * 1024;
+    // This client writes everything before it reads anything.
+    limits.send_deadline = std::chrono::minutes(10);
+    limits.head_deadline = std::chrono::minutes(10);
+    run_with_client(
+        [&](std::uint16_t port) {
+            Client client(port, 64 * 1024);
+            ASSERT_TRUE(client.upgrade(port));
+            const std::string big(256 * 1024, 'x');
+            constexpr int CALLS = 64; // far more than the system buffers and the limit hold
+            for (int id = 1; id <= CALLS; ++id)
+                client.send_bytes(text({{"id", id}, {"cmd", "echo"}, {"args", {{"a", big}}}}));
+            int answers = 0;
+            std::optional<ws::Message> message;
+            while ((message = client.frame()) && message->opcode == ws::Opcode::text)
+                ++answers;
+            ASSERT_TRUE(message) << "no close frame after " << answers << " answers";
+            EXPECT_EQ(message->opcode, ws::Opcode::close);
+            EXPECT_EQ(message->payload.substr(0, 2), "\x03\xF0"); // 1008
+            EXPECT_LT(answers, CALLS);
+            EXPECT_FALSE(client.fill(1));
+        },
+        limits);
+}
+
+TEST(Loopback, ThePageSitsOnTheWindowsAcrylicTint)
+{
+    run_with_client([&](std::uint16_t port, AppHandle app) {
+        auto set_tint = [&](std::uint32_t color) {
+            app.post([app, color] { (void)app.window("main")->set_acrylic_background(color); });
+        };
+        // Nothing yet: the page comes with no tint, and the socket says nothing.
+        Client backdrop(port);
+        ASSERT_TRUE(backdrop.upgrade(port, {}, "/ipc?backdrop"));
+        Client page(port);
+        ASSERT_TRUE(page.upgrade(port));
+        set_tint(0x58221812);
+        EXPECT_EQ(backdrop.text_frame(),
+                  R"x({"event":"tidora://preview-backdrop","payload":"rgba(18, 24, 34, 0.3451)"})x");
+
+        Client http(port);
+        http.send_bytes("GET / HTTP/1.1\r\n" + host(port) + "\r\n");
+        auto body = http.response().second;
+        EXPECT_NE(body.find("--tidora-preview-tint: rgba(18, 24, 34, 0.3451);"), std::string::npos) << body;
+
+        Client late(port);
+        ASSERT_TRUE(late.upgrade(port, {}, "/ipc?backdrop"));
+        EXPECT_EQ(late.text_frame(), R"x({"event":"tidora://preview-backdrop","payload":"rgba(18, 24, 34, 0.3451)"})x")
+            << "a socket opened later hears of the tint at once";
+        set_tint(0xC8221812);
+        for (auto* client : {&backdrop, &late})
+            EXPECT_EQ(client->text_frame(),
+                      R"x({"event":"tidora://preview-backdrop","payload":"rgba(18, 24, 34, 0.7843)"})x");
+        // The page's own socket never hears of it: the answer comes first.
+        page.send_bytes(text({{"id", 1}, {"cmd", "echo"}}));
+        EXPECT_EQ(page.text_frame(), R"({"id":1,"ok":{}})");
+
+        // On a desktop the window shows nothing of its own, but keeps its state.
+        std::promise<std::pair<int, bool>> region;
+        app.post([app, &region] {
+            HWND hwnd = *app.window("main")->hwnd();
+            HRGN probe = CreateRectRgn(0, 0, 1, 1);
+            int kind = GetWindowRgn(hwnd, probe);
+            DeleteObject(probe);
+            RECT rect;
+            region.set_value({kind, GetWindowRect(hwnd, &rect) && rect.right > rect.left});
+        });
+        auto [kind, sized] = region.get_future().get();
+        EXPECT_EQ(kind, NULLREGION);
+        EXPECT_TRUE(sized);
     });
 }
 } // namespace

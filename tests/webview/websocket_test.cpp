@@ -75,9 +75,58 @@ TEST(Handshake, RequestHeadParsing)
     EXPECT_EQ(target_path(request->target), "/ipc");
     EXPECT_EQ(request->header("UPGRADE"), "websocket");
     EXPECT_FALSE(request->header("Origin"));
-    for (std::string_view bad : {"GET /\r\n", "GET / HTTP/2\r\n", "GET  / HTTP/1.1\r\n",
-                                 "GET / HTTP/1.1\r\nNo colon\r\n", "GET / HTTP/1.1\r\nBad name: x\r\n", ""})
+    for (std::string_view bad :
+         {"GET /\r\n", "GET / HTTP/2\r\n", "GET  / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nNo colon\r\n",
+          "GET / HTTP/1.1\r\nBad name: x\r\n", "", "GET / HTTP/1.1\nHost: x\r\n", "GET / HTTP/1.1\r\nHost: x\ry\r\n",
+          "GET / HTTP/1.1\r\nHost: x\r"})
         EXPECT_FALSE(parse_request_head(bad)) << bad;
+}
+
+TEST(Handshake, HeadEndsAtTheFirstEmptyLineWhateverItsLineEnd)
+{
+    struct
+    {
+        std::string_view buffer;
+        std::optional<std::size_t> head, consumed;
+        bool bare = false;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET", 23, 27},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", std::nullopt, std::nullopt},
+        {"GET / HTTP/1.1\nHost: x\n\n", 22, 24, true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\n", 24, 26, true}, // CR LF lines, a bare LF blank line
+        {"\n\n", 0, 2, true},
+    };
+    for (const auto& c : cases)
+    {
+        auto end = find_head_end(c.buffer);
+        ASSERT_EQ(end.has_value(), c.head.has_value()) << c.buffer;
+        if (!end)
+            continue;
+        EXPECT_EQ(end->head, *c.head) << c.buffer;
+        EXPECT_EQ(end->consumed, *c.consumed) << c.buffer;
+        EXPECT_EQ(end->bare_line_feed, c.bare) << c.buffer;
+    }
+}
+
+TEST(Handshake, HostRuleNamesOnlyThisHostAndPort)
+{
+    struct
+    {
+        std::optional<std::string_view> host;
+        std::uint16_t port;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:4242", 4242, true},       {"localhost:4242", 4242, true},
+        {"LocalHost:4242", 4242, true},       {"127.0.0.1:4243", 4242, false},
+        {"127.0.0.1", 4242, false},           {"evil.example:4242", 4242, false},
+        {"evil.example", 4242, false},        {"127.0.0.2:4242", 4242, false},
+        {"[::1]:4242", 4242, false},          {"x.localhost:4242", 4242, false},
+        {"127.0.0.1:4242:4242", 4242, false}, {"", 4242, false},
+        {std::nullopt, 4242, false},          {"127.0.0.1", 80, true},
+        {"localhost:80", 80, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host_allowed(c.host, c.port), c.allowed) << c.host.value_or("<none>") << " on " << c.port;
 }
 
 TEST(Handshake, UpgradeDecisionAndTheOriginRule)

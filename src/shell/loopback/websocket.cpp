@@ -70,8 +70,24 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
     return std::nullopt;
 }
 
+std::optional<HeadEnd> find_head_end(std::string_view buffer)
+{
+    const std::size_t crlf = buffer.find("\r\n\r\n");
+    const std::size_t lf = buffer.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos)
+        return std::nullopt;
+    // "\r\n\r\n" holds no "\n\n", so the earlier one is the first empty line.
+    if (lf < crlf)
+        return HeadEnd{lf, lf + 2, true};
+    return HeadEnd{crlf, crlf + 4, false};
+}
+
 std::optional<HttpRequest> parse_request_head(std::string_view head)
 {
+    for (std::size_t at = head.find_first_of("\r\n"); at != std::string_view::npos;
+         at = head.find_first_of("\r\n", at + 2))
+        if (head[at] != '\r' || at + 1 == head.size() || head[at + 1] != '\n')
+            return std::nullopt;
     HttpRequest request;
     std::size_t eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
@@ -206,6 +222,19 @@ bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port)
     if (!origin)
         return true;
     return *origin == "http://127.0.0.1:" + std::to_string(port);
+}
+
+bool host_allowed(std::optional<std::string_view> host, std::uint16_t port)
+{
+    if (!host)
+        return false;
+    const std::string suffix = ":" + std::to_string(port);
+    std::string_view name = *host;
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+        name.remove_suffix(suffix.size());
+    else if (port != 80)
+        return false;
+    return name == "127.0.0.1" || iequals(name, "localhost");
 }
 
 Upgrade classify_upgrade(const HttpRequest& request, std::uint16_t port)

@@ -29,8 +29,20 @@ struct HttpRequest
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Where the request head at the start of `buffer` ends: at its first empty
+// line, ended by CR LF or by a bare LF. A bare one makes the request bad at
+// once rather than leaving it to wait for a CR LF that never comes.
+struct HeadEnd
+{
+    std::size_t head = 0;     // the head without its blank line
+    std::size_t consumed = 0; // the head with it
+    bool bare_line_feed = false;
+};
+std::optional<HeadEnd> find_head_end(std::string_view buffer);
+
 // The head of one request, up to and without the blank line that ends it.
-// None when it is not an HTTP/1.x request head.
+// None when it is not an HTTP/1.x request head; a CR or LF that is not part
+// of a CR LF breaks it too.
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
 // The path of a request target: "/a%20b?x#y" gives "/a%20b" (still encoded).
@@ -54,6 +66,11 @@ std::string accept_key(std::string_view client_key);
 // ("http://127.0.0.1:<port>"), or a local tool, which sends no Origin header.
 // A page of any other origin is refused.
 bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port);
+
+// Whether a request names this host: "127.0.0.1:<port>" or "localhost:<port>"
+// (the port may be left out only when it is 80). Any other name, or none, is
+// a page of another site that had its name resolve to 127.0.0.1.
+bool host_allowed(std::optional<std::string_view> host, std::uint16_t port);
 
 enum class Upgrade
 {
@@ -87,6 +104,7 @@ inline constexpr std::uint16_t CLOSE_NORMAL = 1000;
 inline constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 inline constexpr std::uint16_t CLOSE_UNSUPPORTED = 1003;
 inline constexpr std::uint16_t CLOSE_INVALID_DATA = 1007;
+inline constexpr std::uint16_t CLOSE_POLICY = 1008;
 inline constexpr std::uint16_t CLOSE_TOO_BIG = 1009;
 
 // A whole message (fragments joined) or one control frame, unmasked.
