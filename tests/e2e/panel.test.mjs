@@ -55,6 +55,11 @@ async function tiles(/** @type {string[]} */ names, timeout = 5000) {
   });
 }
 
+/** The preview's backdrop tint behind the page: the window's acrylic colour. */
+function backdrop_tint() {
+  return p().evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--tidora-preview-tint').trim());
+}
+
 /** Waits until config.json satisfies `check` and returns it. */
 function config_where(/** @type {(c: any) => boolean} */ check, /** @type {string} */ what) {
   return until(() => {
@@ -234,6 +239,8 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     // Placed near the top right of the 1920 x 1080 screen.
     assert.deepEqual(await panel.t.window('outer_position'), { x: 1920 - 24 - 476, y: 18 });
     assert.deepEqual(await panel.t.window('outer_size'), { width: 476, height: 680 });
+    // The set-up step's acrylic tint for the default opacity 0.42 (alpha 88) lies behind the page.
+    await until(async () => (await backdrop_tint()) === 'rgba(18, 24, 34, 0.3451)', 'the backdrop tint of 0.42');
 
     // The default record, written pretty at the first start; showing the
     // window may report a move, after which the placed position is stored.
@@ -542,6 +549,8 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     await sliders.nth(1).fill('0.71');
     await config_where((c) => Math.abs(c.opacity - 0.71) < 1e-6, 'opacity 0.71');
     assert.equal(await p().locator('.settings-popover .slider-row .slider-val').nth(1).textContent(), '71%');
+    // Behind the page, the window's acrylic tint follows: alpha round(0.71 * 210) = 149.
+    await until(async () => (await backdrop_tint()) === 'rgba(18, 24, 34, 0.5843)', 'the backdrop tint of 0.71');
 
     // Autostart: the Run value holds the executable's quoted path, and goes again.
     assert.equal(wine.reg_value(AUTOSTART_KEY, 'Tidora'), null);
