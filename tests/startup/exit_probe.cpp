@@ -7,6 +7,7 @@
 
 #include "lib/lib.h"
 #include "manifest/manifest.h"
+#include "win32/win32.h"
 
 namespace
 {
@@ -21,6 +22,7 @@ void print(std::string line)
 int wmain()
 {
     using namespace tidora;
+    const win32::ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); // as Tidora.exe's
     config::AppConfig loaded = config::load_config();
     lib::SetupValues values = lib::setup_values(loaded);
     shell::Builder builder = lib::build_app(std::move(loaded));

@@ -397,6 +397,17 @@ struct Object
     }
 };
 
+// A getter's common end: the call's refusal, or the value.
+template <class V, class W> HRESULT give(HRESULT allowed, V* out, W value)
+{
+    if (FAILED(allowed))
+        return allowed;
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 template <class T> T* self_of(void* p)
 {
     return static_cast<T*>(static_cast<Object*>(p));
@@ -566,12 +577,7 @@ struct Settings : Object
     template <int N> static HRESULT STDMETHODCALLTYPE get(void* self, BOOL* value) noexcept
     {
         auto* s = self_of<Settings>(self);
-        if (HRESULT hr = s->check(SETTING_NAMES[N]); FAILED(hr))
-            return hr;
-        if (!value)
-            return E_POINTER;
-        *value = s->values[N];
-        return S_OK;
+        return give(s->check(SETTING_NAMES[N]), value, s->values[N]);
     }
     template <int N> static HRESULT STDMETHODCALLTYPE put(void* self, BOOL value) noexcept
     {
@@ -682,12 +688,7 @@ struct Response : Object
     static HRESULT STDMETHODCALLTYPE get_status(void* self, int* out) noexcept
     {
         auto* r = self_of<Response>(self);
-        if (HRESULT hr = r->check("get_StatusCode"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = r->status;
-        return S_OK;
+        return give(r->check("get_StatusCode"), out, r->status);
     }
     static void* const* vtable()
     {
@@ -760,12 +761,7 @@ struct ResourceArgs : Object
     static HRESULT STDMETHODCALLTYPE get_context(void* self, int* out) noexcept
     {
         auto* a = self_of<ResourceArgs>(self);
-        if (HRESULT hr = a->check("get_ResourceContext"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = a->context;
-        return S_OK;
+        return give(a->check("get_ResourceContext"), out, a->context);
     }
     static void* const* vtable()
     {
@@ -812,12 +808,7 @@ struct Collection : Object
     static HRESULT STDMETHODCALLTYPE get_count(void* self, UINT32* out) noexcept
     {
         auto* c = self_of<Collection>(self);
-        if (HRESULT hr = c->check("get_Count"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<UINT32>(c->items.size());
-        return S_OK;
+        return give(c->check("get_Count"), out, static_cast<UINT32>(c->items.size()));
     }
     static HRESULT STDMETHODCALLTYPE get_value(void* self, UINT32 index, void** out) noexcept
     {
@@ -923,32 +914,17 @@ struct NavigationArgs : Object
     static HRESULT STDMETHODCALLTYPE get_user(void* self, BOOL* out) noexcept
     {
         auto* a = self_of<NavigationArgs>(self);
-        if (HRESULT hr = a->check("get_IsUserInitiated"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = a->user_initiated;
-        return S_OK;
+        return give(a->check("get_IsUserInitiated"), out, a->user_initiated);
     }
     static HRESULT STDMETHODCALLTYPE get_redirected(void* self, BOOL* out) noexcept
     {
         auto* a = self_of<NavigationArgs>(self);
-        if (HRESULT hr = a->check("get_IsRedirected"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = FALSE;
-        return S_OK;
+        return give(a->check("get_IsRedirected"), out, FALSE);
     }
     static HRESULT STDMETHODCALLTYPE get_cancel(void* self, BOOL* out) noexcept
     {
         auto* a = self_of<NavigationArgs>(self);
-        if (HRESULT hr = a->check("get_Cancel"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = a->cancel;
-        return S_OK;
+        return give(a->check("get_Cancel"), out, a->cancel);
     }
     static HRESULT STDMETHODCALLTYPE put_cancel(void* self, BOOL value) noexcept
     {
@@ -961,12 +937,7 @@ struct NavigationArgs : Object
     static HRESULT STDMETHODCALLTYPE get_id(void* self, UINT64* out) noexcept
     {
         auto* a = self_of<NavigationArgs>(self);
-        if (HRESULT hr = a->check("get_NavigationId"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = a->id;
-        return S_OK;
+        return give(a->check("get_NavigationId"), out, a->id);
     }
     static void* const* vtable()
     {
@@ -1024,22 +995,12 @@ struct NewWindowArgs : Object
     static HRESULT STDMETHODCALLTYPE get_handled(void* self, BOOL* out) noexcept
     {
         auto* a = self_of<NewWindowArgs>(self);
-        if (HRESULT hr = a->check("get_Handled"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = a->handled;
-        return S_OK;
+        return give(a->check("get_Handled"), out, a->handled);
     }
     static HRESULT STDMETHODCALLTYPE get_user(void* self, BOOL* out) noexcept
     {
         auto* a = self_of<NewWindowArgs>(self);
-        if (HRESULT hr = a->check("get_IsUserInitiated"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = TRUE;
-        return S_OK;
+        return give(a->check("get_IsUserInitiated"), out, TRUE);
     }
     static void* const* vtable()
     {
@@ -1334,12 +1295,7 @@ struct Controller : Object
     static HRESULT STDMETHODCALLTYPE get_visible(void* self, BOOL* out) noexcept
     {
         auto* c = self_of<Controller>(self);
-        if (HRESULT hr = c->guard("get_IsVisible"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = c->visible;
-        return S_OK;
+        return give(c->guard("get_IsVisible"), out, c->visible);
     }
     static HRESULT STDMETHODCALLTYPE put_visible(void* self, BOOL value) noexcept
     {
@@ -1352,12 +1308,7 @@ struct Controller : Object
     static HRESULT STDMETHODCALLTYPE get_bounds(void* self, RECT* out) noexcept
     {
         auto* c = self_of<Controller>(self);
-        if (HRESULT hr = c->guard("get_Bounds"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = c->bounds;
-        return S_OK;
+        return give(c->guard("get_Bounds"), out, c->bounds);
     }
     static HRESULT STDMETHODCALLTYPE put_bounds(void* self, RECT value) noexcept
     {
@@ -1380,12 +1331,7 @@ struct Controller : Object
     static HRESULT STDMETHODCALLTYPE get_parent(void* self, HWND* out) noexcept
     {
         auto* c = self_of<Controller>(self);
-        if (HRESULT hr = c->guard("get_ParentWindow"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = c->parent;
-        return S_OK;
+        return give(c->guard("get_ParentWindow"), out, c->parent);
     }
     static HRESULT STDMETHODCALLTYPE parent_moved(void* self) noexcept
     {
@@ -1418,12 +1364,7 @@ struct Controller : Object
     static HRESULT STDMETHODCALLTYPE get_background(void* self, Color* out) noexcept
     {
         auto* c = self_of<Controller>(self);
-        if (HRESULT hr = c->guard("get_DefaultBackgroundColor"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = c->background;
-        return S_OK;
+        return give(c->guard("get_DefaultBackgroundColor"), out, c->background);
     }
     static HRESULT STDMETHODCALLTYPE put_background(void* self, Color value) noexcept
     {
@@ -1438,12 +1379,7 @@ struct Controller : Object
     static HRESULT STDMETHODCALLTYPE get_drop(void* self, BOOL* out) noexcept
     {
         auto* c = self_of<Controller>(self);
-        if (HRESULT hr = c->guard("get_AllowExternalDrop"); FAILED(hr))
-            return hr;
-        if (!out)
-            return E_POINTER;
-        *out = c->external_drop;
-        return S_OK;
+        return give(c->guard("get_AllowExternalDrop"), out, c->external_drop);
     }
     static HRESULT STDMETHODCALLTYPE put_drop(void* self, BOOL value) noexcept
     {

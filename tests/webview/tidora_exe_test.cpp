@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -139,9 +140,10 @@ class TidoraExe : public testing::Test
         RegDeleteKeyExW(HKEY_CURRENT_USER, STABLE_CLIENT_STATE, KEY_WOW64_32KEY, 0);
     }
 
-    // Runs Tidora.exe through `steps` (the page's, once loaded) until it
-    // ends; its exit code, and the stand-in's log.
-    std::vector<json> run(const json& steps, DWORD& exit_code)
+    // Runs the program through `steps` (the page's, once loaded) until it
+    // ends; its exit code, and the stand-in's log. `while_running` is called
+    // with the process id as the program runs.
+    std::vector<json> run(const json& steps, DWORD& exit_code, const std::function<void(DWORD)>& while_running = {})
     {
         std::ofstream(session_folder_ / tidora::stand_in::SESSION_FILE, std::ios::binary) << steps.dump();
         STARTUPINFOW si{sizeof si};
@@ -157,6 +159,8 @@ class TidoraExe : public testing::Test
         auto end = std::chrono::steady_clock::now() + 90s;
         while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT)
         {
+            if (while_running)
+                while_running(pi.dwProcessId);
             HWND dialog = dialog_of(pi.dwProcessId);
             if (dialog || std::chrono::steady_clock::now() > end)
             {
@@ -180,6 +184,32 @@ class TidoraExe : public testing::Test
         for (std::string line; std::getline(log, line);)
             records.push_back(json::parse(line));
         return records;
+    }
+
+    bool log_mentions(std::string_view kind) const
+    {
+        return read_file(session_folder_ / tidora::stand_in::LOG_FILE).find("\"kind\":\"" + std::string(kind) + "\"") !=
+               std::string::npos;
+    }
+
+    // Nothing the real runtime would refuse, nothing left to the network.
+    static void expect_nothing_refused(const std::vector<json>& log)
+    {
+        for (std::string_view kind : {"refused", "unexpected", "after-close", "bad-handler", "violation", "network",
+                                      "message-not-delivered"})
+            for (const json& r : of_kind(log, kind))
+                ADD_FAILURE() << r.dump();
+    }
+
+    // Closed, and every object released while the apartment lasted.
+    static void expect_all_released(const std::vector<json>& log)
+    {
+        EXPECT_EQ(of_kind(log, "closed").size(), 1u);
+        ASSERT_EQ(log.back()["kind"], "end");
+        EXPECT_EQ(log.back()["live"], 0) << log.back();
+        EXPECT_EQ(log.back()["held"], 0) << log.back();
+        EXPECT_EQ(log.back()["refusals"], 0);
+        EXPECT_EQ(log.back()["background_variable"], nullptr);
     }
 
     static std::vector<json> of_kind(const std::vector<json>& records, std::string_view kind)
@@ -223,11 +253,7 @@ TEST_F(TidoraExe, ServesItsPageAnswersItsCallsAndExitsCleanly)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(code, 0u);
 
-    // Nothing the real runtime would refuse, nothing left to the network.
-    for (std::string_view kind : {"refused", "unexpected", "after-close", "bad-handler", "violation", "network",
-                                  "message-not-delivered"})
-        for (const json& r : of_kind(log, kind))
-            ADD_FAILURE() << r.dump();
+    expect_nothing_refused(log);
 
     ASSERT_EQ(of_kind(log, "filter").size(), 1u);
     EXPECT_EQ(of_kind(log, "filter")[0]["uri"], std::string(ORIGIN) + "/*");
@@ -328,12 +354,42 @@ TEST_F(TidoraExe, ServesItsPageAnswersItsCallsAndExitsCleanly)
 
     EXPECT_EQ(answer(log, 4), json({{"id", 4}, {"ok", nullptr}}));
 
-    // The end: closed, and every object released while the apartment lasted.
-    EXPECT_EQ(of_kind(log, "closed").size(), 1u);
-    ASSERT_EQ(log.back()["kind"], "end");
-    EXPECT_EQ(log.back()["live"], 0) << log.back();
-    EXPECT_EQ(log.back()["held"], 0) << log.back();
-    EXPECT_EQ(log.back()["refusals"], 0);
-    EXPECT_EQ(log.back()["background_variable"], nullptr);
+    expect_all_released(log);
+}
+
+// Only a table without the entry page leaves a request unanswered by a file
+// (a missing file gets the entry page): the host then answers 404. Closing
+// the window ends the program with 0, releasing everything as exit_app does.
+TEST_F(TidoraExe, AnswersNotFoundWithoutTheEntryPageAndEndsWhenItsWindowCloses)
+{
+    exe_ = built(EMPTY_PAGE_PROBE);
+    ASSERT_FALSE(exe_.empty());
+    bool closed = false;
+    DWORD code = 99;
+    std::vector<json> log = run(json::array(), code, [&](DWORD pid) {
+        if (closed || !log_mentions("resource"))
+            return;
+        for (HWND window = FindWindowW(nullptr, L"Tidora"); window && !closed;
+             window = FindWindowExW(nullptr, window, nullptr, L"Tidora"))
+        {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == pid)
+                closed = PostMessageW(window, WM_CLOSE, 0, 0) != FALSE;
+        }
+    });
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(code, 0u);
+    expect_nothing_refused(log);
+    std::vector<json> resources = of_kind(log, "resource");
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0]["uri"], std::string(ORIGIN) + "/index.html");
+    EXPECT_EQ(resources[0]["status"], 404);
+    EXPECT_EQ(resources[0]["reason"], "Not Found");
+    EXPECT_EQ(resources[0]["content_type"], "text/plain");
+    EXPECT_EQ(resources[0]["size"], 0);
+    EXPECT_TRUE(of_kind(log, "loaded").empty()) << "no page, so nothing more is fetched";
+    expect_all_released(log);
 }
 } // namespace
