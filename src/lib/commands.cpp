@@ -169,26 +169,37 @@ struct Command
 {
     std::string_view name;
     void (*run)(Call& call, AppHandle& app);
+    // Before the system's text when the command throws (out of memory, say).
+    std::string_view failure;
 };
 
 constexpr Command COMMANDS[] = {
-    {"get_config", get_config},
-    {"get_autostart", get_autostart},
-    {"set_window_mode", set_window_mode},
-    {"save_window_bounds", save_window_bounds},
-    {"list_folder", list_folder},
-    {"refresh_icons", refresh_icons},
-    {"drop_files", drop_files},
-    {"open_item", open_item},
-    {"reveal_in_explorer", reveal_in_explorer},
-    {"open_folder_in_explorer", open_folder_in_explorer},
-    {"rename_file_item", rename_file_item},
-    {"delete_file_item", delete_file_item},
-    {"save_app_config", save_app_config},
-    {"set_autostart", set_autostart},
-    {"show_main_window", show_main_window},
-    {"exit_app", exit_app},
+    {"get_config", get_config, "读取配置失败"},
+    {"get_autostart", get_autostart, "读取开机启动项失败"},
+    {"set_window_mode", set_window_mode, "设置窗口层级失败"},
+    {"save_window_bounds", save_window_bounds, "保存窗口位置失败"},
+    {"list_folder", list_folder, "读取文件夹失败"},
+    {"refresh_icons", refresh_icons, "刷新图标失败"},
+    {"drop_files", drop_files, "处理拖入文件失败"},
+    {"open_item", open_item, "打开项目失败"},
+    {"reveal_in_explorer", reveal_in_explorer, "Failed to open Explorer"},
+    {"open_folder_in_explorer", open_folder_in_explorer, "Failed to open folder in Explorer"},
+    {"rename_file_item", rename_file_item, "重命名失败"},
+    {"delete_file_item", delete_file_item, "移入回收站失败"},
+    {"save_app_config", save_app_config, "保存配置失败"},
+    {"set_autostart", set_autostart, "写入开机启动项失败"},
+    {"show_main_window", show_main_window, "显示窗口失败"},
+    {"exit_app", exit_app, "退出失败"},
 };
+
+std::string_view failure_phrase(const Command& command, const Call& call)
+{
+    // A delete that passes the recycle bin by has the delete's own phrase.
+    if (command.run == delete_file_item)
+        if (auto to_trash = read_bool_arg(call, "toTrash"); to_trash && !*to_trash)
+            return "删除文件失败";
+    return command.failure;
+}
 } // namespace
 
 bool invoke_handler(shell::Call& call, shell::AppHandle& app)
@@ -198,7 +209,15 @@ bool invoke_handler(shell::Call& call, shell::AppHandle& app)
     {
         if (call.name == command.name)
         {
-            command.run(call, app);
+            try
+            {
+                command.run(call, app);
+            }
+            catch (...)
+            {
+                call.responder.reject(
+                    text::format("{}: {}", {failure_phrase(command, call), win32::current_exception_text()}));
+            }
             return true;
         }
     }

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 namespace tidora::win32
 {
@@ -79,6 +81,27 @@ std::string hresult_text(HRESULT hr)
     if (description.empty())
         return hex;
     return description + " (" + hex + ")";
+}
+
+std::string current_exception_text()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return os_error_text(ERROR_OUTOFMEMORY);
+    }
+    catch (const std::system_error& e)
+    {
+        if (e.code().category() == std::system_category())
+            return os_error_text(static_cast<DWORD>(e.code().value()));
+    }
+    catch (...)
+    {
+    }
+    return hresult_text(E_FAIL);
 }
 
 HRESULT hresult_from_registry(LONG status) noexcept

@@ -336,6 +336,11 @@ std::string last_error_text();
 // alone when there is no description. The description is the thread's error
 // info (GetErrorInfo) when the failing call left one, else the system message.
 std::string hresult_text(HRESULT hr);
+// The system's words for the exception being handled (call inside a catch),
+// never an exception's own English text: out of memory as
+// os_error_text(ERROR_OUTOFMEMORY), a system error by its code, anything else
+// as hresult_text(E_FAIL).
+std::string current_exception_text();
 // A registry status as an HRESULT: > 0 becomes 0x8007xxxx (low 16 bits).
 HRESULT hresult_from_registry(LONG status) noexcept;
 

@@ -1,9 +1,41 @@
 #include "lib/lib.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <set>
+
+namespace
+{
+// The seam for commands that throw: the next allocation of the thread named
+// here fails with std::bad_alloc, as it would when memory runs out.
+std::atomic<DWORD> fail_next_allocation_on{0};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    DWORD armed = GetCurrentThreadId();
+    if (fail_next_allocation_on.load(std::memory_order_relaxed) == armed &&
+        fail_next_allocation_on.compare_exchange_strong(armed, 0))
+        throw std::bad_alloc();
+    if (void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    operator delete(block);
+}
 
 namespace
 {
@@ -126,6 +158,52 @@ TEST(GetConfig, AnswersTheRecordCompactlyWhateverTheArguments)
     }
     EXPECT_EQ(expected.find(' '), std::string::npos) << expected;
     EXPECT_NE(expected.find("\"opacity\":0.61"), std::string::npos) << expected;
+}
+
+TEST(CommandTable, ACommandThatThrowsAnswersItsOwnPhraseAndTheSystemsText)
+{
+    const std::string path = "C:\\tidora-no-such-folder\\long enough to be allocated.txt";
+    const json record = json::parse(config::app_config_to_json(sample_config()));
+    struct
+    {
+        std::string command;
+        json args;
+        std::string phrase;
+    } cases[] = {
+        {"get_config", json::object(), "读取配置失败"},
+        {"list_folder", {{"folderPath", path}, {"sortMode", "name"}}, "读取文件夹失败"},
+        {"drop_files", {{"sources", {path}}, {"targetDir", path}, {"dropMode", "copy"}}, "处理拖入文件失败"},
+        {"rename_file_item", {{"oldPath", path}, {"newName", "a new name long enough.txt"}}, "重命名失败"},
+        {"delete_file_item", {{"path", path}, {"toTrash", true}}, "移入回收站失败"},
+        {"delete_file_item", {{"path", path}, {"toTrash", false}}, "删除文件失败"},
+        {"save_app_config", {{"newConfig", record}}, "保存配置失败"},
+        {"reveal_in_explorer", {{"path", path}}, "Failed to open Explorer"},
+    };
+    std::vector<Answered> answers(std::size(cases));
+    Answered after;
+    auto code = with_app(sample_config(), [&](shell::AppHandle& app) {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+        {
+            shell::Call call = answering_call(cases[i].command, cases[i].args, answers[i]);
+            fail_next_allocation_on = GetCurrentThreadId();
+            app.invoke(call);
+            fail_next_allocation_on = 0;
+        }
+        shell::Call call = answering_call("get_config", json::object(), after);
+        app.invoke(call);
+        app.exit(0);
+    });
+    ASSERT_TRUE(code) << code.error();
+    const std::string out_of_memory = win32::os_error_text(ERROR_OUTOFMEMORY);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].command + " " + cases[i].args.dump());
+        EXPECT_FALSE(answers[i].ok);
+        EXPECT_EQ(answers[i].text, cases[i].phrase + ": " + out_of_memory);
+        EXPECT_EQ(answers[i].count, 1);
+    }
+    EXPECT_TRUE(after.ok) << after.text;
+    EXPECT_EQ(after.text, config::app_config_to_json(sample_config())) << "the state is whole";
 }
 
 TEST(ExitApp, AnswersNullThenTheLoopEndsWithZero)

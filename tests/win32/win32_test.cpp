@@ -6,7 +6,10 @@
 #include <oleauto.h>
 #include <shlobj.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -46,6 +49,39 @@ TEST(Win32, HresultTextIsDescriptionThenUpperCaseHex)
     expect_message_then(hresult_text(hresult_from_registry(ERROR_FILE_NOT_FOUND)), " (0x80070002)");
     // No description for this code: the hex form alone.
     EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA0DFBEEF)), "0xA0DFBEEF");
+}
+
+TEST(Win32, ExceptionTextIsTheSystemsNeverTheExceptionsOwn)
+{
+    struct
+    {
+        std::function<void()> thrower;
+        std::string expected;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, os_error_text(ERROR_OUTOFMEMORY)},
+        {[] { throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "open"); },
+         os_error_text(ERROR_ACCESS_DENIED)},
+        {[] {
+             throw std::filesystem::filesystem_error("copy", std::error_code(ERROR_DISK_FULL, std::system_category()));
+         },
+         os_error_text(ERROR_DISK_FULL)},
+        {[] { throw std::system_error(std::make_error_code(std::errc::invalid_argument)); }, hresult_text(E_FAIL)},
+        {[] { throw std::length_error("vector::reserve"); }, hresult_text(E_FAIL)},
+        {[] { throw 42; }, hresult_text(E_FAIL)},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            c.thrower();
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (...)
+        {
+            EXPECT_EQ(current_exception_text(), c.expected);
+        }
+    }
+    expect_message_then(cases[0].expected, " (os error 14)");
 }
 
 TEST(Win32, HresultTextPrefersTheErrorInfoTheCallLeft)
