@@ -103,7 +103,10 @@ int main(int argc, char** argv)
     std::printf("cold cache: %.1f ms for %zu items, %zu icon extractions, %zu distinct icon keys, JSON %zu bytes\n",
                 cold, listed, cache.extraction_count(), keys.size(), json_size);
 
-    std::vector<double> warm, bare;
+    // The split, in the same rounds: the listing without its JSON, the JSON
+    // alone, and the floor under the JSON that no writer avoids: a fresh
+    // buffer of the answer's size touched once (allocated, filled, freed).
+    std::vector<double> warm, bare, read, json, fresh;
     for (int r = 0; r < rounds; ++r)
     {
         start = Clock::now();
@@ -114,13 +117,29 @@ int main(int argc, char** argv)
         warm.push_back(ms_since(start));
         if (n != listed + 2)
             std::printf("warning: bare loop saw %zu entries\n", n);
+        start = Clock::now();
+        auto items = files::read_folder_items(folder, config::SortMode::name, cache);
+        read.push_back(ms_since(start));
+        start = Clock::now();
+        const std::string answer = files::file_items_to_json(*items);
+        json.push_back(ms_since(start));
+        start = Clock::now();
+        {
+            std::string copy;
+            copy.reserve(answer.size());
+            copy.append(answer);
+        }
+        fresh.push_back(ms_since(start));
     }
     const double w = median(warm), b = median(bare);
     const double w_min = *std::min_element(warm.begin(), warm.end());
     const double b_min = *std::min_element(bare.begin(), bare.end());
     std::printf("warm list_folder + JSON: median %.2f ms, min %.2f ms (%d rounds)\n", w, w_min, rounds);
     std::printf("bare FindFirstFileExW loop: median %.2f ms, min %.2f ms\n", b, b_min);
-    std::printf("ratio: %.2f of the medians, %.2f of the minimums (goal <= 2)\n", w / b, w_min / b_min);
+    std::printf("ratio: %.2f of the medians, %.2f of the minimums (goal <= 1.5)\n", w / b, w_min / b_min);
+    std::printf("split (medians): read_folder_items %.2f ms (%.2f over the bare loop), JSON %.2f ms, of which a "
+                "fresh buffer of the answer's %zu bytes costs %.2f ms\n",
+                median(read), median(read) - b, median(json), json_size, median(fresh));
     std::printf("extractions after the warm rounds: %zu\n", cache.extraction_count());
 
     std::error_code ec;

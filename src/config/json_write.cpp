@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace tidora::config
@@ -193,6 +195,18 @@ void append_json_string(std::string &out, std::string_view text)
     std::size_t plain = 0; // start of the run not yet copied
     for (std::size_t i = 0; i < text.size(); ++i)
     {
+        // Eight bytes at a time while none needs escaping (none below 0x20, no
+        // quote, no backslash): names and paths are long plain runs.
+        constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+        for (std::uint64_t w; text.size() - i >= 8; i += 8)
+        {
+            std::memcpy(&w, text.data() + i, 8);
+            const std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+            if (((w - ONES * 0x20) | (quote - ONES) | (backslash - ONES)) & ~w & HIGH)
+                break;
+        }
+        if (i == text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

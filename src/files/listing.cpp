@@ -55,7 +55,8 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
         FileItem item = file_item_from_entry(entry);
         path.resize(folder_length);
         path += entry.name;
-        item.icon = icon::get_file_icon(icon_cache, path, item.is_dir);
+        // The item's lower-cased extension is the icon key's: not worked out twice.
+        item.icon = icon::get_file_icon(icon_cache, icon::icon_key(path, item.is_dir, item.extension), path);
         item.path = join_entry_path(folder_path, item.name);
         items.push_back(std::move(item));
     } while (FindNextFileW(find.get(), &data)); // a failing fetch ends the listing without an error

@@ -157,6 +157,17 @@ bool is_low_surrogate(char32_t u) noexcept
 
 template <class Char> std::string utf16_units_to_utf8(const Char* p, std::size_t n)
 {
+    // Most names and paths are ASCII throughout: one byte per unit, no checks.
+    std::size_t ascii = 0;
+    while (ascii < n && static_cast<char16_t>(p[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == n)
+    {
+        std::string plain(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            plain[i] = static_cast<char>(p[i]);
+        return plain;
+    }
     Utf8Writer out(n);
     const Char* end = p + n;
     while (p != end)

@@ -134,6 +134,30 @@ TEST(ConfigWrite, Strings)
     for (const auto& c : cases)
         EXPECT_EQ(json_string(c.text), c.json) << c.json;
     EXPECT_EQ(window_mode_to_json(WindowMode::pinned), "\"pinned\"");
+
+    // Long runs are scanned a word at a time: every character that needs
+    // escaping, and its near misses, at every place in a word and across two.
+    const std::string_view specials[] = {"\"", "\\", std::string_view("\0", 1), "\x1f", "\n"};
+    const std::string_view misses[] = {"\x20", "#", "[", "]", "\x7f", "\xA2", "\xDC", "\xC2\xA0"};
+    for (std::size_t at = 0; at < 20; ++at)
+    {
+        for (std::string_view special : specials)
+        {
+            const std::string escaped = json_string(special); // short: the plain loop
+            std::string text(at, 'a'), json = "\"" + text;
+            text.append(special).append(24, 'b');
+            json.append(escaped, 1, escaped.size() - 2).append(24, 'b').append(1, '"');
+            EXPECT_EQ(json_string(text), json) << "at " << at;
+        }
+        for (std::string_view miss : misses)
+        {
+            std::string text(at, 'a');
+            text.append(miss).append(24, 'b');
+            std::string json(1, '"');
+            json.append(text).append(1, '"');
+            EXPECT_EQ(json_string(text), json) << "at " << at;
+        }
+    }
 }
 
 TEST(ConfigWrite, FloatsInRyuForm)

@@ -125,6 +125,7 @@ TEST(IconKey, Table)
         {L"D:\\B\\NOTES.TXT", false, "ext:txt"},
         {L"C:\\x\\archive.tar.GZ", false, "ext:gz"},
         {L"C:/x/Ärger.DOCX", false, "ext:docx"},
+        {L"C:\\x\\b.ÄBΣ", false, "ext:äbς"},
         {L"C:\\Tools\\App.EXE", false, "file:c:\\tools\\app.exe"},
         {L"C:\\Tools\\Other.exe", false, "file:c:\\tools\\other.exe"},
         {L"C:\\x\\Run.appref-ms", false, "file:c:\\x\\run.appref-ms"},
@@ -143,7 +144,12 @@ TEST(IconKey, Table)
         {L"C:\\\x0130stanbul", true, "dir:c:\\i\xCC\x87stanbul"},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(icon_key(c.path, c.is_dir), c.key) << win32::to_utf8(c.path);
+        // The listing hands in the extension it has lower-cased already.
+        const std::wstring_view name = std::wstring_view(c.path).substr(c.path.find_last_of(L"\\/") + 1);
+        EXPECT_EQ(icon_key(c.path, c.is_dir, c.is_dir ? "" : lower_extension(name)), c.key) << win32::to_utf8(c.path);
+    }
 }
 
 TEST(IconBase64, Rfc4648Vectors)

@@ -194,7 +194,11 @@ std::optional<std::string> icon_to_data_url(HICON icon)
 
 DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir)
 {
-    const std::string key = icon_key(path, is_dir);
+    return get_file_icon(cache, icon_key(path, is_dir), path);
+}
+
+DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_view path)
+{
     if (DataUrl hit = cache.find(key))
         return hit;
     cache.extractions_.fetch_add(1, std::memory_order_relaxed);

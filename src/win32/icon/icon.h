@@ -42,7 +42,7 @@ class IconCache
     }
 
   private:
-    friend DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+    friend DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_view path);
     template <class F> bool locked(F&& f);
 
     std::mutex mutex_;
@@ -65,10 +65,14 @@ bool is_valid_utf16(std::wstring_view text) noexcept;
 
 // "dir:<lower path>", "file:<lower path>" or "ext:<lower extension>".
 std::string icon_key(std::wstring_view path, bool is_dir);
+// The same, for a caller that knows the path's lower_extension already.
+std::string icon_key(std::wstring_view path, bool is_dir, std::string_view lower_extension);
 
 // The shell's icon for a path, from the cache or extracted and then cached;
 // null when no icon can be obtained.
 DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
+// The same under a key the caller built with icon_key.
+DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_view path);
 
 // An icon handle's pixels as R, G, B, A rows top to bottom, alpha from the
 // mask when the colour bitmap carries none; none on any failure. The handle

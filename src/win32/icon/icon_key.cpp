@@ -45,23 +45,39 @@ std::optional<std::wstring_view> name_extension(std::wstring_view name) noexcept
 std::string lower_extension(std::wstring_view name)
 {
     const auto ext = name_extension(name);
-    if (!ext || ext->empty() || !is_valid_utf16(*ext))
+    if (!ext || ext->empty())
+        return {};
+    // An ASCII extension lower-cases letter by letter (the listing's common case).
+    if (std::all_of(ext->begin(), ext->end(), [](wchar_t c) { return c < 0x80; }))
+    {
+        std::string lower(ext->size(), '\0');
+        std::transform(ext->begin(), ext->end(), lower.begin(),
+                       [](wchar_t c) { return static_cast<char>(c >= L'A' && c <= L'Z' ? c | 0x20 : c); });
+        return lower;
+    }
+    if (!is_valid_utf16(*ext))
         return {};
     return text::to_lower(win32::to_utf8(*ext));
 }
 
 std::string icon_key(std::wstring_view path, bool is_dir)
 {
+    return icon_key(path, is_dir, is_dir ? std::string() : lower_extension(file_name(path)));
+}
+
+std::string icon_key(std::wstring_view path, bool is_dir, std::string_view lower_extension)
+{
     if (is_dir)
         return "dir:" + text::to_lower(win32::to_utf8(path));
-    const std::string extension = lower_extension(file_name(path));
-    const bool per_file = extension.empty() || std::any_of(std::begin(PER_FILE_ICON_EXTENSIONS),
-                                                           std::end(PER_FILE_ICON_EXTENSIONS), [&](std::string_view e) {
-                                                               return e == extension;
-                                                           });
+    const bool per_file =
+        lower_extension.empty() || std::find(std::begin(PER_FILE_ICON_EXTENSIONS), std::end(PER_FILE_ICON_EXTENSIONS),
+                                             lower_extension) != std::end(PER_FILE_ICON_EXTENSIONS);
     if (per_file)
         return "file:" + text::to_lower(win32::to_utf8(path));
-    return "ext:" + extension;
+    std::string key;
+    key.reserve(4 + lower_extension.size());
+    key.append("ext:").append(lower_extension);
+    return key;
 }
 
 std::string base64(std::string_view bytes)
