@@ -1,6 +1,8 @@
 // Window "main"'s bounds kept in the configuration, and its event handler.
 #include "lib/lib.h"
 
+#include <utility>
+
 #include "win32/win32.h"
 
 namespace tidora::lib
@@ -51,7 +53,24 @@ void handle_window_event(shell::AppHandle& app, const shell::Window& window, con
         c.window_y = rect.top;
         c.window_width = static_cast<std::uint32_t>(width);
         c.window_height = static_cast<std::uint32_t>(height);
+        if (state->in_move_size_loop)
+        {
+            state->bounds_unwritten = true; // a drag raises dozens a second: written when it ends
+            return;
+        }
         (void)config::save_config(c); // memory holds the bounds; the next save writes them
+        return;
+    }
+    case shell::WindowEventKind::move_size_started: {
+        std::lock_guard lock(state->config_mutex);
+        state->in_move_size_loop = true;
+        return;
+    }
+    case shell::WindowEventKind::move_size_ended: {
+        std::lock_guard lock(state->config_mutex);
+        state->in_move_size_loop = false;
+        if (std::exchange(state->bounds_unwritten, false))
+            (void)config::save_config(state->config);
         return;
     }
     case shell::WindowEventKind::focused: {

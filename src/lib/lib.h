@@ -36,8 +36,12 @@ struct AppState
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    std::mutex config_mutex; // the configuration lock; guards `config`
+    std::mutex config_mutex; // the configuration lock; guards `config` and the two below
     config::AppConfig config;
+    // Inside the system's move or size loop the window's bounds go to `config`
+    // only; the file is written once, when the loop ends.
+    bool in_move_size_loop = false;
+    bool bounds_unwritten = false;
     icon::IconCache icon_cache;            // has its own lock
     watcher::FolderWatcher folder_watcher; // one lock per field
 };
@@ -180,8 +184,9 @@ bool window_rect_storable(std::int32_t left, std::int32_t top, std::int32_t widt
 Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height);
 // Window "main"'s handler: stores the outer rectangle after a move or resize
-// when it changed; sends the window to the bottom when it loses the focus in
-// the desktop layer.
+// when it changed (inside the system's move or size loop in memory only,
+// written once when the loop ends); sends the window to the bottom when it
+// loses the focus in the desktop layer.
 void handle_window_event(shell::AppHandle& app, const shell::Window& window, const shell::WindowEvent& event);
 
 std::vector<shell::MenuItem> tray_menu_items();

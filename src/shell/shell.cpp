@@ -422,6 +422,12 @@ LRESULT handle_window_message(AppCore& core, const std::shared_ptr<Window::Recor
         core.queue_window_event(record, event);
         break;
     }
+    case WM_ENTERSIZEMOVE:
+        core.queue_window_event(record, WindowEvent{WindowEventKind::move_size_started});
+        break;
+    case WM_EXITSIZEMOVE:
+        core.queue_window_event(record, WindowEvent{WindowEventKind::move_size_ended});
+        break;
     case WM_ACTIVATE: {
         // Activation, not keyboard focus: the focus moves into the web view's
         // own child window while the panel stays the active window.

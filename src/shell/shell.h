@@ -269,6 +269,8 @@ enum class WindowEventKind
     destroyed,
     scale_factor_changed, // scale_factor, size (the suggested new outer size)
     theme_changed,        // theme
+    move_size_started,    // the system's move or size loop (a drag of the window or its edge) began
+    move_size_ended,      // and ended; the moves and sizes of the loop came before
 };
 
 struct WindowEvent

@@ -486,6 +486,55 @@ TEST(WindowBounds, MovedOrResizedStoresOnlyUsableChangedRectangles)
     ASSERT_TRUE(code) << code.error();
 }
 
+TEST(WindowBounds, ADragWritesTheFileOnceWhenTheSystemsMoveLoopEnds)
+{
+    ConfigFile file;
+    file.remove();
+    auto code = run_app(plain_config(), [&](shell::AppHandle& app) {
+        // The handler as the set-up step registers it, fed by the window's own messages.
+        main_window(app).on_window_event([app](const shell::WindowEvent& event) mutable {
+            if (auto main = app.window(shell::MAIN_WINDOW))
+                lib::handle_window_event(app, *main, event);
+        });
+        HWND main = main_hwnd(app);
+        SendMessageW(main, WM_ENTERSIZEMOVE, 0, 0);
+        for (int step = 1; step <= 5; ++step)
+            SetWindowPos(main, nullptr, 100 + step, 50 + step, 400 + step, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Posted tasks run after the events queued before them.
+        app.post([&, app, main]() mutable {
+            config::AppConfig during = memory_record(app);
+            EXPECT_EQ(during.window_x, 105);
+            EXPECT_EQ(during.window_width, 405u);
+            EXPECT_FALSE(file.record().has_value()) << "nothing is written inside the loop";
+            SendMessageW(main, WM_EXITSIZEMOVE, 0, 0);
+            app.post([&, app, main]() mutable {
+                const std::optional<config::AppConfig> written = file.record();
+                EXPECT_EQ(written, memory_record(app)) << "the loop's end writes the bounds";
+                EXPECT_EQ(memory_record(app).window_y, 55);
+                EXPECT_EQ(memory_record(app).window_height, 600u);
+
+                // A move outside a loop (the tray's position reset) writes at once.
+                file.remove();
+                SetWindowPos(main, nullptr, 30, 40, 405, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+                app.post([&, app]() mutable {
+                    EXPECT_EQ(file.record(), memory_record(app));
+                    EXPECT_EQ(memory_record(app).window_x, 30);
+                    // A loop without a change writes nothing.
+                    file.remove();
+                    HWND hwnd = main_hwnd(app);
+                    SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+                    SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+                    app.post([&, app]() mutable {
+                        EXPECT_FALSE(file.record().has_value());
+                        app.exit(0);
+                    });
+                });
+            });
+        });
+    });
+    ASSERT_TRUE(code) << code.error();
+}
+
 TEST(WindowBounds, FocusLostInTheDesktopLayerSendsTheWindowToTheBottom)
 {
     config::AppConfig loaded = plain_config();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -221,6 +222,26 @@ TEST(MainWindow, EventsReachTheHandlerAfterTheCall)
     EXPECT_EQ(moved_to.y, 60);
     EXPECT_EQ(kinds[kinds.size() - 2], WindowEventKind::close_requested);
     EXPECT_EQ(kinds.back(), WindowEventKind::destroyed);
+}
+
+TEST(MainWindow, TheSystemsMoveLoopIsBracketedByTwoEvents)
+{
+    std::vector<WindowEventKind> kinds;
+    auto code = run_app([&](AppHandle& app) -> Status {
+        Window window = *app.window("main");
+        window.on_window_event([&](const WindowEvent& event) { kinds.push_back(event.kind); });
+        HWND hwnd = *window.hwnd();
+        SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+        EXPECT_TRUE(window.set_position({120, 70}));
+        SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+        app.post([app]() mutable { app.exit(0); });
+        return success();
+    });
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), WindowEventKind::move_size_started);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), WindowEventKind::moved), kinds.end());
+    EXPECT_EQ(kinds.back(), WindowEventKind::move_size_ended);
 }
 
 TEST(Events, EmittedFromAnyThreadArriveInOrderOnTheMainThread)
