@@ -225,6 +225,11 @@ def main():
         result["during"] = status(pid)
         result["during"]["half_open_sent"] = HALF_OPEN
         result["during"]["listing_calls_sent"] = sent_calls
+        # While the held connections fill every slot, until their head deadline.
+        try:
+            result["early_call"] = page_load_and_call(port)
+        except (OSError, ConnectionError, ValueError) as error:
+            result["early_call"] = {"refused": str(error)[:60]}
         result["reader_less"] = what_came(reader_less)
         peak = dict(result["during"])
         for _ in range(30):
