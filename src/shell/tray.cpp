@@ -384,8 +384,9 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::build(const AppHandle& app, TrayIcon
     if (!impl->window)
         return fail("failed to create the tray window: " + win32::last_error_text());
     SetWindowLongPtrW(impl->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
-    if (!impl->add())
-        return fail("failed to add the tray icon");
+    // Fails while there is no taskbar yet (a start at logon can come before
+    // it); the icon is then added when the taskbar announces itself.
+    impl->add();
 
     std::shared_ptr<TrayIcon> tray(new TrayIcon(std::move(impl)));
     // The shell owns the icon from here; its clean-up takes it away at exit.

@@ -99,8 +99,9 @@ inline constexpr UINT TRAY_CALLBACK_MESSAGE = WM_APP + 1;
 class TrayIcon
 {
   public:
-    // Adds the icon. The application's clean-up removes it at exit, so the
-    // caller need not keep the result.
+    // Adds the icon, or, while there is no taskbar to take it, adds it when
+    // the taskbar announces itself. The application's clean-up removes it at
+    // exit, so the caller need not keep the result.
     static Result<std::shared_ptr<TrayIcon>> build(const AppHandle& app, TrayIconOptions options);
 
     TrayIcon(const TrayIcon&) = delete;

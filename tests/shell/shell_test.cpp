@@ -1,8 +1,11 @@
 #include "shell/shell.h"
+#include "shell/tray.h"
 
 #include "manifest/manifest.h"
 
 #include <gtest/gtest.h>
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <string_view>
@@ -416,6 +419,30 @@ TEST(SetUp, FailureEndsTheRunWithItsError)
     EXPECT_EQ(code.error(), "tray icon failed");
     EXPECT_TRUE(cleaned);
     EXPECT_EQ(own_window_titled(L"Tidora"), nullptr);
+}
+
+// The null display driver has no notification area, as a start at logon can
+// come before the taskbar exists: the icon waits for the taskbar instead of
+// ending the start.
+TEST(SetUp, ATrayIconWithoutATaskbarWaitsForIt)
+{
+    auto code = run_app([&](AppHandle& app) -> Status {
+        TrayIconOptions options;
+        options.tooltip = "Tidora";
+        auto tray = TrayIcon::build(app, std::move(options));
+        if (!tray)
+            return fail(tray.error());
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = sizeof nid;
+        nid.hWnd = (*tray)->hwnd();
+        nid.uID = (*tray)->id();
+        EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &nid)) << "no icon without a taskbar";
+        EXPECT_EQ(GetAncestor(nid.hWnd, GA_PARENT), GetDesktopWindow()) << "a window that gets the broadcast";
+        app.exit(0);
+        return success();
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
 }
 
 TEST(SetUp, ManagedStateIsReachableThroughTheHandle)
