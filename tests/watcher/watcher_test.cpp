@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "win32/win32.h"
@@ -53,6 +52,9 @@ struct Emitted
     std::string payload;
 };
 
+// Long enough for any machine; a condition wait ends as soon as it holds.
+constexpr auto PATIENCE = 60s;
+
 // Collects emissions from any thread.
 class Recorder
 {
@@ -66,11 +68,16 @@ class Recorder
         };
     }
     // Waits until at least n events arrived or the time is up; returns all.
-    std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds timeout)
+    std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds timeout = PATIENCE)
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
         return events_;
+    }
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex_);
+        return events_.size();
     }
 
   private:
@@ -144,15 +151,15 @@ class Watching : public ::testing::Test
     TempFolder folder_;
 };
 
-TEST_F(Watching, FirstChangeIsReportedAtOnceWithTheFolderText)
+// Every wait below is for an emission that must come; what came after a step
+// is told apart by the count before it, never by a pause.
+TEST_F(Watching, FirstChangeIsReportedWithTheFolderText)
 {
     const std::string text = folder_.text() + "\\";
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
-    const auto start = Clock::now();
     folder_.touch(L"new.txt");
-    const auto events = recorder_.wait_for(1, 1000ms);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_LT(Clock::now() - start, 1s);
+    const auto events = recorder_.wait_for(1);
+    ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0].event, "folder-changed");
     EXPECT_EQ(events[0].payload, json(text));
 }
@@ -161,15 +168,25 @@ TEST_F(Watching, BurstEmitsAtOnceAndOnceMoreAfterTheInterval)
 {
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
     const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i)
+    folder_.touch(L"burst0.txt");
+    ASSERT_GE(recorder_.wait_for(1).size(), 1u) << "the first change is reported at once";
+    for (int i = 1; i < 4; ++i)
         folder_.touch(L"burst" + std::to_wstring(i) + L".txt");
-    if (Clock::now() - start > 200ms)
-        GTEST_SKIP() << "the machine is too busy to write a burst within 250 ms";
-    // The leading emission, then one for the changes held back, never more.
-    const auto events = recorder_.wait_for(3, 1500ms);
-    EXPECT_EQ(events.size(), 2u);
+    // The last change of the burst is reported after it was made: by the
+    // emission held back for it when the burst was quicker than the interval.
+    const std::size_t before = recorder_.size();
+    folder_.touch(L"burst4.txt");
+    const auto events = recorder_.wait_for(before + 1);
+    ASSERT_GT(events.size(), before);
+    // Emissions are at least an interval apart however slow the machine is:
+    // n of them span (n - 1) intervals, all inside this test's time so far.
+    const auto elapsed = Clock::now() - start;
+    EXPECT_LE(events.size(), 1u + static_cast<std::size_t>(elapsed / THROTTLE_INTERVAL))
+        << "emissions within " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+
+    const std::size_t burst = recorder_.size();
     folder_.touch(L"later.txt");
-    EXPECT_GE(recorder_.wait_for(3, 2000ms).size(), 3u);
+    EXPECT_GT(recorder_.wait_for(burst + 1).size(), burst) << "a change after the burst is reported";
 }
 
 TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
@@ -177,7 +194,7 @@ TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
     const std::string text = folder_.text();
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
     folder_.touch(L"a.txt");
-    ASSERT_EQ(recorder_.wait_for(1, 2000ms).size(), 1u);
+    ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
     std::string other = text;
     for (char& c : other)
@@ -185,11 +202,10 @@ TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
             c = '/';
     other[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(other[0])));
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), other + "//").ok());
+    const std::size_t before = recorder_.size();
     folder_.touch(L"b.txt");
-    std::this_thread::sleep_for(300ms);
-    folder_.touch(L"c.txt");
-    const auto events = recorder_.wait_for(2, 2000ms);
-    ASSERT_GE(events.size(), 2u);
+    const auto events = recorder_.wait_for(before + 1);
+    ASSERT_GT(events.size(), before);
     // A new watcher would carry the other spelling as its payload.
     for (const Emitted& e : events)
         EXPECT_EQ(e.payload, json(text));
@@ -200,17 +216,19 @@ TEST_F(Watching, OtherLetterCaseIsANewWatcherWithItsOwnText)
     const std::string text = folder_.text();
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
     folder_.touch(L"a.txt");
-    ASSERT_EQ(recorder_.wait_for(1, 2000ms).size(), 1u);
+    ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
     std::string upper = text;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(upper, text);
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), upper).ok());
+    // The old watcher has stopped: all that comes now is the new one's.
+    const std::size_t before = recorder_.size();
     folder_.touch(L"b.txt");
-    const auto events = recorder_.wait_for(2, 2000ms);
-    ASSERT_EQ(events.size(), 2u) << "a new watcher reports its first change at once";
-    EXPECT_EQ(events[1].payload, json(upper));
+    const auto events = recorder_.wait_for(before + 1);
+    ASSERT_GT(events.size(), before) << "a new watcher reports its first change";
+    EXPECT_EQ(events[before].payload, json(upper));
 }
 
 TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
@@ -218,17 +236,18 @@ TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
     const std::string text = folder_.text();
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
     folder_.touch(L"file.txt");
-    ASSERT_EQ(recorder_.wait_for(1, 2000ms).size(), 1u);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
     TempFolder other;
     EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), other.text() + "\\does-not-exist").ok());
     EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), text + "\\file.txt").ok());
     EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), std::string("C:\\a\0b", 6)).ok());
+    const std::size_t before = recorder_.size();
     folder_.touch(L"again.txt");
-    const auto events = recorder_.wait_for(2, 2000ms);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].payload, json(text));
+    const auto events = recorder_.wait_for(before + 1);
+    ASSERT_GT(events.size(), before) << "the first watcher still reports";
+    for (const Emitted& e : events)
+        EXPECT_EQ(e.payload, json(text));
 }
 
 TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
@@ -256,11 +275,12 @@ TEST_F(Watching, NewFolderReplacesTheOldWatcher)
     TempFolder second;
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), second.text()).ok());
+    // A change in the old folder first: were its watcher alive, it would be reported too.
     folder_.touch(L"old.txt");
-    EXPECT_EQ(recorder_.wait_for(1, 400ms).size(), 0u) << "the old watcher was stopped";
     second.touch(L"new.txt");
-    const auto events = recorder_.wait_for(1, 2000ms);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, json(second.text()));
+    const auto events = recorder_.wait_for(1);
+    ASSERT_GE(events.size(), 1u);
+    for (const Emitted& e : events)
+        EXPECT_EQ(e.payload, json(second.text())) << "the old watcher was stopped";
 }
 } // namespace

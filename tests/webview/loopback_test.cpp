@@ -359,6 +359,7 @@ TEST(Loopback, TestSeamsOnlyForLocalTools)
         json open = {{"directory", true}, {"multiple", false}, {"title", "t"}};
         page.send_bytes(text({{"id", 3}, {"cmd", "plugin:dialog|open"}, {"args", open}}));
         EXPECT_EQ(page.text_frame(), R"({"id":3,"ok":"C:\\tool"})");
+        // The two sockets share no order: the page calls only once the seam is answered.
         tool.send_bytes(text({{"test", "pick_folder"}, {"answer", nullptr}, {"id", 8}}));
         EXPECT_EQ(tool.text_frame(), R"({"id":8,"ok":null})") << "set before the page asks";
         page.send_bytes(text({{"id", 4}, {"cmd", "plugin:dialog|open"}, {"args", open}}));

@@ -304,4 +304,21 @@ export async function toast_log(page: Page): Promise<{ t: number; text: string |
   return page.evaluate(() => (window as any).__toasts);
 }
 
+/**
+ * The computed `props` of the first element `selector` matches, read once the
+ * element's transitions and animations have run out: a colour read in the
+ * middle of a transition is a value between two looks.
+ */
+export const settled_style = (page: Page, selector: string, props: string[]) =>
+  page
+    .locator(selector)
+    .first()
+    .evaluate(async (el, props) => {
+      // getAnimations() brings style up to date first, so a transition just set off is among them.
+      for (let running = el.getAnimations(); running.length; running = el.getAnimations())
+        await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+      const style = getComputedStyle(el);
+      return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+    }, props);
+
 export const settle = (ms = 150) => new Promise((r) => setTimeout(r, ms));

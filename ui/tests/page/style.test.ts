@@ -1,6 +1,5 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
@@ -8,7 +7,7 @@ import {
   make_config,
   make_items,
   shown_panel,
-  settle,
+  settled_style as css,
   start_harness,
   type Harness,
 } from './harness';
@@ -25,12 +24,6 @@ async function panel_with(config: Record<string, unknown> | null, items = make_i
   if (config?.tabs && (config.tabs as unknown[]).length) await opened.page.locator('.file-tile').first().waitFor();
   return opened;
 }
-
-const css = (page: Page, selector: string, props: string[]) =>
-  page.locator(selector).first().evaluate((el, props) => {
-    const style = getComputedStyle(el);
-    return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
-  }, props);
 
 const alpha = (colour: string) => Number(/rgba\([^)]*,\s*([\d.]+)\)/.exec(colour)?.[1] ?? 1);
 
@@ -74,7 +67,6 @@ describe('computed styles', () => {
     const tile = page.locator('.file-tile').first();
     await tile.click();
     await page.mouse.move(5, 600);
-    await settle(300); // past the background transition
     const selected = await css(page, '.file-tile.selected', ['background-color', 'border-top-color', 'border-radius', 'padding']);
     expect(selected).toEqual({
       'background-color': 'rgba(255, 255, 255, 0.15)',
@@ -84,7 +76,6 @@ describe('computed styles', () => {
     });
     // The selected look wins over the hover look.
     await tile.hover();
-    await settle(300);
     expect((await css(page, '.file-tile.selected', ['background-color']))['background-color']).toBe('rgba(255, 255, 255, 0.15)');
     const columns = await css(page, '.file-grid', ['grid-template-columns', 'row-gap', 'column-gap']);
     expect(columns['grid-template-columns'].split(' ')).toHaveLength(5);
@@ -152,7 +143,7 @@ describe('computed styles', () => {
       'background-color': 'rgba(0, 0, 0, 0.45)',
       inset: '0px',
     });
-    expect(await css(page, '.modal-input', ['border-top-color', 'outline-style'])).toEqual({
+    expect(await css(page, '.modal-input:focus', ['border-top-color', 'outline-style'])).toEqual({
       'border-top-color': 'rgb(96, 165, 250)',
       'outline-style': 'none',
     });
