@@ -4,7 +4,6 @@
 #include <shobjidl.h>
 
 #include <limits>
-#include <thread>
 
 #include "shell/permissions.h"
 #include "win32/win32.h"
@@ -180,17 +179,12 @@ std::optional<int> resize_hit_test(std::string_view direction) noexcept
 FolderPicker system_folder_picker(AppHandle app)
 {
     return [app](const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done) {
-        std::thread([app, request, done = std::move(done)]() noexcept {
-            try
-            {
+        // Out of memory on the dialog's thread leaves the call unanswered.
+        if (!win32::start_detached_thread([app, request, done] {
                 auto answer = show_folder_dialog(request);
                 app.post([done, answer = std::move(answer)] { done(answer); });
-            }
-            catch (...)
-            {
-                // Out of memory on the dialog's thread: the call stays unanswered.
-            }
-        }).detach();
+            }))
+            done(fail(win32::last_error_text()));
     };
 }
 

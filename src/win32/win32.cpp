@@ -3,7 +3,10 @@
 #include <oleauto.h>
 #include <shlobj.h>
 
+#include <process.h>
+
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -11,6 +14,20 @@ namespace tidora::win32
 {
 namespace
 {
+unsigned __stdcall run_detached(void* parameter) noexcept
+{
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+    try
+    {
+        (*body)();
+    }
+    catch (...)
+    {
+        // Nobody waits for this thread: what it did not finish stays undone.
+    }
+    return 0;
+}
+
 // The system's message for a code, in the system's language, trailing white
 // space and line breaks removed; empty when the system has none.
 std::string system_message(DWORD code)
@@ -117,5 +134,26 @@ std::wstring known_folder(REFKNOWNFOLDERID id)
     if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.put())) || path.get() == nullptr)
         return {};
     return path.get();
+}
+bool start_detached_thread(std::function<void()> body) noexcept
+{
+    std::function<void()>* owned = nullptr;
+    try
+    {
+        owned = new std::function<void()>(std::move(body));
+    }
+    catch (...)
+    {
+        return false;
+    }
+    // _beginthreadex, not CreateThread: the body may use the C runtime.
+    const std::uintptr_t thread = _beginthreadex(nullptr, 0, run_detached, owned, 0, nullptr);
+    if (thread == 0)
+    {
+        delete owned;
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return true;
 }
 } // namespace tidora::win32

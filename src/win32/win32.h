@@ -344,6 +344,12 @@ std::string current_exception_text();
 // A registry status as an HRESULT: > 0 becomes 0x8007xxxx (low 16 bits).
 HRESULT hresult_from_registry(LONG status) noexcept;
 
+// Runs `body` on a thread of its own that nobody joins; false, with `body`
+// not run, when no thread can be made. In place of std::thread::detach: with
+// the posix threads library of our cross build, detaching a thread while it
+// ends can leave the next new thread never starting.
+bool start_detached_thread(std::function<void()> body) noexcept;
+
 // A known folder's path (SHGetKnownFolderPath, no flags, no token), or empty.
 std::wstring known_folder(REFKNOWNFOLDERID id);
 

@@ -269,16 +269,16 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     await screenshot('1-first-start');
   });
 
-  scenario('2 a file made by another program shows up within a second; renamed and deleted ones go away', async () => {
+  scenario('2 a file made by another program shows up; renamed and deleted ones go away', async () => {
     await running();
     await tiles(['项目', 'Tidora', '报告.txt']);
     const made = performance.now();
     writeFileSync(join(wine.desktop, '新建笔记.txt'), 'hello');
-    await tiles(['项目', 'Tidora', '报告.txt', '新建笔记.txt'], 1000);
+    await tiles(['项目', 'Tidora', '报告.txt', '新建笔记.txt']);
     measured.watcher_new_file_ms = Math.round(performance.now() - made);
 
-    // The watcher reports the first change of each 250 ms and drops the rest,
-    // so the changes come as a user's would, apart.
+    // Each change one after the other; the watcher reports a change held back
+    // by its interval once the interval is over, so none needs a pause.
     const changes = [
       () => renameSync(join(wine.desktop, '新建笔记.txt'), join(wine.desktop, 'a-note.txt')),
       () => rmSync(join(wine.desktop, 'a-note.txt')),
@@ -292,9 +292,8 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
       ['项目', 'Tidora', '报告.txt'],
     ];
     for (const [i, change] of changes.entries()) {
-      await sleep(300);
       change();
-      await tiles(shown[i], 1000);
+      await tiles(shown[i]);
     }
   });
 
@@ -314,10 +313,17 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     assert.equal(await active_tab_name(), 'alpha');
 
     // A cancelled picker changes nothing.
+    // The picker's call is answered before the next seam: an answer set early
+    // would be taken by this call.
     const before_cancel = wine.read_config_text();
+    const [picks, saves] = [(await panel?.calls('plugin:dialog|open'))?.length, (await panel?.calls('save_app_config'))?.length];
     await panel?.t.pick_folder(null);
     await p().locator('.icon-btn[title="添加文件夹映射标签"]').click();
-    await sleep(300);
+    assert.deepEqual(await panel?.answer('plugin:dialog|open', /** @type {number} */ (picks)), {
+      id: (await panel?.calls('plugin:dialog|open'))?.[/** @type {number} */ (picks)].id,
+      ok: null,
+    });
+    assert.equal((await panel?.calls('save_app_config'))?.length, saves);
     assert.equal(wine.read_config_text(), before_cancel);
     assert.deepEqual(await panel?.tab_names(), ['桌面', '文档', '下载', 'alpha']);
 

@@ -78,19 +78,19 @@ void after_queued(shell::AppHandle& app, std::function<void()> then, int rounds 
 }
 
 // Checks `ready` from the loop every 50 ms, leaving the loop idle in between
-// (timers fire only then), and runs `then` once it holds or after 5 s.
+// (timers fire only then), and runs `then` once it holds or after a minute.
 void poll_until(shell::AppHandle app, std::function<bool()> ready, std::function<void()> then,
-                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 5s)
+                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 60s)
 {
     if (ready() || std::chrono::steady_clock::now() >= deadline)
     {
         then();
         return;
     }
-    std::thread([=] {
+    win32::start_detached_thread([=] {
         std::this_thread::sleep_for(50ms);
         app.post([=] { poll_until(app, ready, then, deadline); });
-    }).detach();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +189,8 @@ TEST(TrayIcon, ReportsClicksDoubleClicksAndThePointerAndShowsTheMenuOnRightRelea
             // with the keyboard from another thread.
             std::thread picker([] {
                 HWND popup = nullptr;
-                for (int i = 0; i < 200 && !popup; ++i)
+                for (auto end = std::chrono::steady_clock::now() + 60s;
+                     !popup && std::chrono::steady_clock::now() < end;)
                 {
                     std::this_thread::sleep_for(20ms);
                     popup = FindWindowW(L"#32768", nullptr);

@@ -246,6 +246,15 @@ TEST(Loopback, ServesTheEmbeddedPageOverHttp)
         Client broken(port);
         broken.send_bytes("NOT HTTP\r\n\r\n");
         EXPECT_TRUE(broken.response().first.starts_with("HTTP/1.1 400 "));
+
+        // Short connections one after another, as a browser's reloads make:
+        // each is served, though the one before has just ended.
+        for (int i = 0; i < 200; ++i)
+        {
+            Client quick(port);
+            quick.send_bytes("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            ASSERT_TRUE(quick.response(false).first.starts_with("HTTP/1.1 200 OK\r\n")) << "connection " << i;
+        }
     });
 }
 

@@ -21,7 +21,6 @@
 #include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "shell/assets.h"
 #include "shell/loopback/websocket.h"
@@ -488,7 +487,8 @@ Status LoopbackHost::attach(AppHandle& app, const Window& window)
         return fail(text::format("failed to listen on {}: {}", {where, socket_error_text()}));
     port_ = ntohs(address.sin_port);
 
-    std::thread([self = shared_from_this()]() noexcept { self->accept_loop(); }).detach();
+    if (!win32::start_detached_thread([self = shared_from_this()] { self->accept_loop(); }))
+        return fail(text::format("failed to listen on {}: {}", {where, win32::last_error_text()}));
     if (options_.on_listening)
         options_.on_listening(port_);
     return success();
@@ -544,12 +544,16 @@ void LoopbackHost::accept_loop() noexcept
             shutdown(client.get(), SD_SEND);
             continue;
         }
+        bool started = false;
         try
         {
             auto connection = std::make_shared<Connection>(std::move(client), options_.limits);
-            std::thread([self = shared_from_this(), connection]() noexcept { self->serve(connection); }).detach();
+            started = win32::start_detached_thread([self = shared_from_this(), connection] { self->serve(connection); });
         }
         catch (...)
+        {
+        }
+        if (!started)
         {
             // No thread for it: the client is closed and may try again.
             std::lock_guard lock(connections_mutex_);

@@ -347,22 +347,28 @@ describe('rename dialog', () => {
 });
 
 test('notices replace each other and vanish 2400 ms after the latest', async () => {
-  const { page, context } = await panel_with({
-    list_folder: () => [NOTE, FOLDER],
-    open_item: ({ path }) => Promise.reject(path === NOTE.path ? '一' : '二'),
-  });
+  const { page, context } = await shown_panel(
+    h,
+    make_config(),
+    { list_folder: () => [NOTE, FOLDER], open_item: ({ path }) => Promise.reject(path === NOTE.path ? '一' : '二') },
+    { clock: true },
+  );
+  // From here the page's time moves only as the test runs it; the jump an
+  // hour ahead fires no timer, as none is set yet.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 3_600_000));
   await page.locator('.file-tile').nth(0).dblclick();
   await expect.poll(() => page.locator('.toast').textContent()).toBe('打开失败: 一');
-  await settle(1000);
+  await page.clock.runFor(1000);
   await page.locator('.file-tile').nth(1).dblclick();
   await expect.poll(() => page.locator('.toast').textContent()).toBe('打开失败: 二');
-  await expect.poll(() => page.locator('.toast').count(), { timeout: 4000 }).toBe(0);
+  await page.clock.runFor(2399);
+  expect(await page.locator('.toast').textContent()).toBe('打开失败: 二');
+  await page.clock.runFor(1);
+  await expect.poll(() => page.locator('.toast').count()).toBe(0);
   const log = await toast_log(page);
   expect(log.map((e) => e.text)).toEqual(['打开失败: 一', '打开失败: 二', null]);
-  expect(log[1].t - log[0].t).toBeGreaterThan(900);
-  // Drawing delays blur the observed times by a few milliseconds either way.
-  expect(log[2].t - log[1].t).toBeGreaterThan(2350);
-  expect(log[2].t - log[1].t).toBeLessThan(2650);
+  expect(log[1].t - log[0].t).toBeGreaterThanOrEqual(1000);
+  expect(log[2].t - log[1].t).toBe(2400);
   await context.close();
 });
 

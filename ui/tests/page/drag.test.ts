@@ -6,6 +6,7 @@ import {
   make_config,
   make_items,
   shown_panel,
+  past_page_timers,
   settle,
   start_harness,
   type Handler,
@@ -127,7 +128,7 @@ describe('tab drag', () => {
     expect(await page.locator('.drop-indicator-bar').count()).toBe(0);
     await page.mouse.move(a.x, a.y, { steps: 2 });
     await page.mouse.up();
-    await settle(100);
+    await past_page_timers(page, 50);
     expect(backend.of('save_app_config')).toHaveLength(0);
     await page.mouse.click(a.x, a.y);
     expect((await backend.called('save_app_config')).args.newConfig).toEqual(config);
@@ -216,14 +217,14 @@ describe('tile drag', () => {
 
     await gesture(12);
     expect(await selected()).toBe(0);
-    await settle(60);
+    await past_page_timers(page, 50);
     await page.mouse.click(t.x, t.y);
     expect(await selected()).toBe(1);
     await page.locator('.tidora-body').click({ position: { x: 5, y: 500 } });
 
     // The second press of a double click: it opens, unless it was dragged.
     const second_press = async (dy: number) => {
-      await settle(60);
+      await past_page_timers(page, 50);
       await page.mouse.move(t.x, t.y);
       await page.mouse.down();
       await page.mouse.up();

@@ -206,14 +206,17 @@ export interface PanelPage {
   console: string[];
 }
 
-export async function open_panel(
-  h: Harness,
-  backend: FakeBackend,
-  viewport = { width: 476, height: 680 },
-): Promise<PanelPage> {
+export interface PanelOptions {
+  viewport?: { width: number; height: number };
+  /** The page's clock is Playwright's: it runs as real time until a test pauses it. */
+  clock?: boolean;
+}
+
+export async function open_panel(h: Harness, backend: FakeBackend, options: PanelOptions = {}): Promise<PanelPage> {
   h.backend = backend;
-  const context = await h.browser.newContext({ viewport });
+  const context = await h.browser.newContext({ viewport: options.viewport ?? { width: 476, height: 680 } });
   context.setDefaultTimeout(5000);
+  if (options.clock) await context.clock.install();
   const page = await context.newPage();
   const console: string[] = [];
   page.on('console', (m) => console.push(m.text()));
@@ -229,12 +232,13 @@ export async function shown_panel(
   h: Harness,
   config: Record<string, unknown> | null,
   handlers: Record<string, Handler> = {},
+  options: PanelOptions = {},
 ): Promise<PanelPage & { backend: FakeBackend }> {
   const backend = new FakeBackend({
     get_config: () => config ?? Promise.reject('Failed to read config'),
     ...handlers,
   });
-  const opened = await open_panel(h, backend);
+  const opened = await open_panel(h, backend, options);
   await backend.called('show_main_window');
   return { backend, ...opened };
 }
@@ -320,5 +324,12 @@ export const settled_style = (page: Page, selector: string, props: string[]) =>
       const style = getComputedStyle(el);
       return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
     }, props);
+
+/**
+ * Resolves once every timer the page has set to fire within `ms` has run: a
+ * timer the page sets now for `ms` comes after them all, however busy it is.
+ */
+export const past_page_timers = (page: Page, ms: number) =>
+  page.evaluate((ms) => new Promise<void>((done) => setTimeout(done, ms)), ms);
 
 export const settle = (ms = 150) => new Promise((r) => setTimeout(r, ms));
