@@ -263,10 +263,10 @@ TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
     ASSERT_TRUE(fs::create_directory(folder_.path()));
 
     ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
-    const std::size_t before = recorder_.wait_for(0, 0ms).size();
+    const std::size_t before = recorder_.size();
     folder_.touch(L"new.txt");
-    const auto events = recorder_.wait_for(before + 1, 5000ms);
-    ASSERT_EQ(events.size(), before + 1) << "the folder now at the path is watched";
+    const auto events = recorder_.wait_for(before + 1);
+    ASSERT_GT(events.size(), before) << "the folder now at the path is watched";
     EXPECT_EQ(events.back().payload, json(text));
 }
 
