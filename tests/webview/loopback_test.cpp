@@ -252,7 +252,7 @@ TEST(Loopback, ServesTheEmbeddedPageOverHttp)
         for (int i = 0; i < 200; ++i)
         {
             Client quick(port);
-            quick.send_bytes("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            quick.send_bytes("HEAD / HTTP/1.1\r\n" + host(port) + "Connection: close\r\n\r\n");
             ASSERT_TRUE(quick.response(false).first.starts_with("HTTP/1.1 200 OK\r\n")) << "connection " << i;
         }
     });
