@@ -3,6 +3,7 @@
 #include "shell/webview2.h"
 
 #include "stand_in_runtime.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,9 @@ class FakeRuntimes : public testing::Test
         search_.client_state = L"ClientState\\";
         search_.policies = L"Policies\\";
         search_.app_id = L"Tidora.exe";
-        folder_ = fs::temp_directory_path() / (L"tidora-webview2-" + std::to_wstring(GetCurrentProcessId()));
-        fs::create_directories(folder_);
+        // A name of its own each run: a loaded stand-in keeps an earlier
+        // run's folder, and Wine gives the same process ids again.
+        folder_ = scratch_.path();
     }
     void TearDown() override
     {
@@ -74,8 +76,6 @@ class FakeRuntimes : public testing::Test
         root_a_.reset();
         root_b_.reset();
         RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     // An install of `version` (with the stand-in DLL when `with_dll`); returns its folder.
@@ -110,6 +110,7 @@ class FakeRuntimes : public testing::Test
     std::wstring base_;
     win32::UniqueHkey root_a_, root_b_;
     RuntimeSearch search_;
+    tidora::test_support::ScratchFolder scratch_{L"webview2"};
     fs::path folder_;
 };
 
