@@ -43,8 +43,9 @@ std::optional<Candidate> free_candidate(std::wstring_view folder, std::wstring_v
     return std::nullopt;
 }
 
-DWORD create_folder_all(const std::wstring& path)
+DWORD create_folder_all(const std::wstring& folder)
 {
+    const std::wstring path = detail::system_form(folder);
     auto created = [&]() -> DWORD {
         if (CreateDirectoryW(path.c_str(), nullptr))
             return 0;
@@ -67,9 +68,15 @@ DWORD create_folder_all(const std::wstring& path)
     return created();
 }
 
+bool copy_file_fail_if_exists(const std::wstring& source, const std::wstring& destination)
+{
+    return CopyFileExW(detail::system_form(source).c_str(), detail::system_form(destination).c_str(), nullptr, nullptr,
+                       nullptr, COPY_FILE_FAIL_IF_EXISTS) != FALSE;
+}
+
 std::optional<std::string> copy_file(const std::wstring& source, const std::wstring& destination)
 {
-    if (CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+    if (copy_file_fail_if_exists(source, destination))
         return std::nullopt;
     return "复制文件失败: " + win32::last_error_text();
 }
@@ -82,7 +89,8 @@ std::optional<std::string> copy_file(const std::wstring& source, const std::wstr
 class TreeWalk
 {
   public:
-    TreeWalk(bool write, std::wstring guarded) : write_(write), guarded_(std::move(guarded))
+    TreeWalk(bool write, std::wstring guarded, std::vector<detail::CopiedItem>* copied = nullptr)
+        : write_(write), guarded_(std::move(guarded)), copied_(copied)
     {
     }
 
@@ -101,10 +109,11 @@ class TreeWalk
         if (through_link)
         {
             if (path_within(guarded_, location))
-                return chain_.empty() ? std::string(INTO_ITSELF) : text::format(LOOPING_LINK, {win32::to_utf8(source)});
+                return chain_.empty() ? std::string(INTO_ITSELF)
+                                      : text::format(LOOPING_LINK, {win32::to_utf8(plain_path(source))});
             for (const std::wstring& above : chain_)
                 if (path_within(above, location))
-                    return text::format(LOOPING_LINK, {win32::to_utf8(source)});
+                    return text::format(LOOPING_LINK, {win32::to_utf8(plain_path(source))});
         }
         if (write_)
             if (const DWORD failed = create_folder_all(destination); failed != 0)
@@ -115,23 +124,46 @@ class TreeWalk
         const DWORD listed = detail::for_each_entry(source, [&](const WIN32_FIND_DATAW& entry) {
             const std::wstring child = join_entry_path(source, entry.cFileName);
             const std::wstring child_destination = write_ ? join_entry_path(destination, entry.cFileName) : L"";
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            const DWORD attributes = entry.dwFileAttributes;
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            {
+                const bool link = detail::is_link_entry(attributes, entry.dwReserved0);
+                // What a link leads to is copied, but only the link is the
+                // source's own.
+                auto* const copied = std::exchange(copied_, link ? nullptr : copied_);
                 failure = item(child, child_destination);
-            else if (is_directory(entry.dwFileAttributes))
+                copied_ = copied;
+                if (!failure && link)
+                    record(child, attributes, true);
+            }
+            else if (is_directory(attributes))
                 failure = folder(child, child_destination, join_entry_path(location, entry.cFileName), false);
             else if (write_)
+            {
                 failure = copy_file(child, child_destination);
+                if (!failure)
+                    record(child, attributes, false);
+            }
             return !failure;
         });
         chain_.pop_back();
         if (listed != 0)
             return "读取源目录失败: " + win32::os_error_text(listed);
+        if (!failure)
+            record(source, FILE_ATTRIBUTE_DIRECTORY, false);
         return failure;
     }
 
   private:
+    void record(const std::wstring& path, DWORD attributes, bool link)
+    {
+        if (write_ && copied_)
+            copied_->push_back({path, attributes, link});
+    }
+
     bool write_;
     std::wstring guarded_;
+    std::vector<detail::CopiedItem>* copied_;
     std::vector<std::wstring> chain_; // final paths of the folders on the way down
 };
 
@@ -146,7 +178,7 @@ struct CopyOutcome
 // by the first write (the folder's creation, the file copy), which fails when
 // something appeared there meanwhile; the next free name is then tried.
 CopyOutcome copy_to_free_name(const std::wstring& source, bool is_folder, std::wstring_view folder,
-                              std::wstring_view name, int first)
+                              std::wstring_view name, int first, std::vector<detail::CopiedItem>* copied = nullptr)
 {
     for (;;)
     {
@@ -156,17 +188,17 @@ CopyOutcome copy_to_free_name(const std::wstring& source, bool is_folder, std::w
         first = candidate->index + 1;
         if (is_folder)
         {
-            if (!CreateDirectoryW(candidate->path.c_str(), nullptr))
+            if (!CreateDirectoryW(detail::system_form(candidate->path).c_str(), nullptr))
             {
                 const DWORD error = GetLastError();
                 if (race_lost(error))
                     continue;
                 return {std::nullopt, "创建目录失败: " + win32::os_error_text(error)};
             }
-            const Status copied = copy_recursive(source, candidate->path);
-            return {candidate->path, copied ? std::nullopt : std::optional(copied.error())};
+            const Status done = detail::copy_tree(source, candidate->path, copied);
+            return {candidate->path, done ? std::nullopt : std::optional(done.error())};
         }
-        if (CopyFileExW(source.c_str(), candidate->path.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        if (copy_file_fail_if_exists(source, candidate->path))
             return {candidate->path, std::nullopt};
         const DWORD error = GetLastError();
         if (!race_lost(error))
@@ -177,7 +209,7 @@ CopyOutcome copy_to_free_name(const std::wstring& source, bool is_folder, std::w
 // The facts of one source that the operations need.
 struct Source
 {
-    const std::wstring& path;
+    const std::wstring& path; // extended-length form
     std::wstring_view name;
     bool is_folder;
     std::wstring location; // final path, or the path as passed
@@ -185,7 +217,8 @@ struct Source
 
 struct Target
 {
-    const std::wstring& path;
+    const std::wstring& path;   // extended-length form
+    const std::wstring& passed; // as the page wrote it
     std::wstring location;
     std::string text; // canonical text for same_path
 };
@@ -216,7 +249,7 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
             return std::string(NO_FREE_NAME);
         // Without MOVEFILE_REPLACE_EXISTING: an item that appeared at the
         // name since the check is never replaced.
-        if (MoveFileExW(source.path.c_str(), candidate->path.c_str(), 0))
+        if (MoveFileExW(source.path.c_str(), detail::system_form(candidate->path).c_str(), 0))
             return std::nullopt;
         if (!race_lost(GetLastError()))
         {
@@ -229,17 +262,25 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
     if (source.is_folder)
         if (auto refused = dry_run(source, target))
             return refused;
-    const CopyOutcome copied = copy_to_free_name(source.path, source.is_folder, target.path, source.name, first);
+    // The clean-up deletes only what the copy took, never what a fresh look
+    // at the source would find: an item added meanwhile stays. A source that
+    // is itself a link goes as a link.
+    std::vector<detail::CopiedItem> taken;
+    const auto link = source.is_folder ? detail::link_attributes(source.path) : std::nullopt;
+    const CopyOutcome copied = copy_to_free_name(source.path, source.is_folder, target.path, source.name, first,
+                                                 source.is_folder && !link ? &taken : nullptr);
     if (copied.failure)
     {
         // The source stays whole; say where the unfinished copy lies.
         if (copied.destination && detail::name_taken(*copied.destination))
-            return text::format(LEFT_IN_TARGET, {*copied.failure, win32::to_utf8(*copied.destination)});
+            return text::format(LEFT_IN_TARGET, {*copied.failure, win32::to_utf8(plain_path(*copied.destination))});
         return copied.failure;
     }
     if (source.is_folder)
     {
-        if (const DWORD failed = detail::remove_tree(source.path); failed != 0)
+        if (link)
+            taken = {{source.path, *link, true}};
+        if (const DWORD failed = detail::remove_copied(taken); failed != 0)
             return "清理源目录失败: " + win32::os_error_text(failed);
     }
     else if (!DeleteFileW(source.path.c_str()))
@@ -283,7 +324,9 @@ enum class Outcome
 
 Outcome drop_source(const std::string& passed, const Target& target, config::DropMode mode, std::string& message)
 {
-    const auto path = win32::to_wide(passed);
+    const auto written = win32::to_wide(passed);
+    const Result<std::wstring> path =
+        written ? detail::system_path(std::wstring_view(*written)) : Result<std::wstring>(fail(written.error()));
     const auto attributes = path ? item_attributes(*path) : std::nullopt;
     if (!attributes)
     {
@@ -295,11 +338,12 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
         return Outcome::skipped;
     if (mode != config::DropMode::shortcut)
     {
-        const auto parent = path_parent(*path);
+        const auto parent = path_parent(*written);
         if (parent && same_path_text(detail::canonical_text(std::wstring(*parent)), target.text))
             return Outcome::skipped;
     }
-    const auto name = path_name(*path);
+    // Name and parent from the text as written: "C:\a\.." has no name.
+    const auto name = path_name(*written);
     if (!name)
     {
         message = text::format("无效文件名: {}", {passed});
@@ -311,8 +355,8 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
     switch (mode)
     {
     case config::DropMode::smart:
-        failure = path_prefix_key(*path) == path_prefix_key(target.path) ? move_source(source, target)
-                                                                         : copy_source(source, target);
+        failure = path_prefix_key(*written) == path_prefix_key(target.passed) ? move_source(source, target)
+                                                                              : copy_source(source, target);
         break;
     case config::DropMode::move:
         failure = move_source(source, target);
@@ -334,11 +378,13 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
 Result<DropResult> drop_files(const std::vector<std::string>& sources, std::string_view target_dir,
                               config::DropMode mode)
 {
-    const auto target_path = win32::to_wide(target_dir);
+    const auto target_written = win32::to_wide(target_dir);
+    const Result<std::wstring> target_path = target_written ? detail::system_path(std::wstring_view(*target_written))
+                                                            : Result<std::wstring>(fail(target_written.error()));
     const auto attributes = target_path ? item_attributes(*target_path) : std::nullopt;
     if (!attributes || !is_directory(*attributes))
         return fail(text::format("目标文件夹不存在: {}", {target_dir}));
-    Target target{*target_path, final_path(*target_path).value_or(*target_path), {}};
+    Target target{*target_path, *target_written, final_path(*target_path).value_or(*target_path), {}};
     target.text = win32::to_utf8(target.location);
 
     DropResult result;
@@ -385,8 +431,13 @@ std::optional<std::wstring> unique_target_path(std::wstring_view folder, std::ws
 
 Status copy_recursive(std::wstring_view source, std::wstring_view destination)
 {
-    const std::wstring from(source);
-    const std::wstring to(destination);
+    return detail::copy_tree(source, destination, nullptr);
+}
+
+Status detail::copy_tree(std::wstring_view source, std::wstring_view destination, std::vector<CopiedItem>* copied)
+{
+    const std::wstring from = system_form(source);
+    const std::wstring to = system_form(destination);
     const auto attributes = item_attributes(from);
     if (!attributes || !is_directory(*attributes))
     {
@@ -396,7 +447,7 @@ Status copy_recursive(std::wstring_view source, std::wstring_view destination)
     }
     if (const DWORD failed = create_folder_all(to); failed != 0)
         return fail("创建目录失败: " + win32::os_error_text(failed));
-    TreeWalk walk(true, final_path(to).value_or(to));
+    TreeWalk walk(true, final_path(to).value_or(to), copied);
     if (auto failed = walk.folder(from, to, final_path(from).value_or(from), true))
         return fail(std::move(*failed));
     return success();
@@ -409,7 +460,10 @@ bool same_path(std::wstring_view a, std::wstring_view b)
 
 Status create_shortcut(std::wstring_view target, std::wstring_view link_file)
 {
-    const auto parent = path_parent(target);
-    return win32::create_shortcut(target, link_file, parent ? *parent : std::wstring_view());
+    // The link names its target as a user reads it; the file itself is
+    // written exactly where the claim was made.
+    const std::wstring shown = plain_path(target);
+    const auto parent = path_parent(shown);
+    return win32::create_shortcut(shown, link_file, parent ? *parent : std::wstring_view());
 }
 } // namespace tidora::files

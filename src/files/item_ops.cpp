@@ -4,7 +4,6 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "files/files.h"
@@ -21,7 +20,7 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 DWORD reparse_tag(const std::wstring& path)
 {
-    win32::UniqueHandle handle(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+    win32::UniqueHandle handle(CreateFileW(system_form(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!handle || !GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info))
@@ -29,8 +28,9 @@ DWORD reparse_tag(const std::wstring& path)
     return info.ReparseTag;
 }
 
-DWORD delete_link(const std::wstring& path, DWORD attributes)
+DWORD delete_link(const std::wstring& link, DWORD attributes)
 {
+    const std::wstring path = system_form(link);
     const BOOL ok = is_directory(attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
     return ok ? 0 : GetLastError();
 }
@@ -70,86 +70,78 @@ DWORD remove_contents(const std::wstring& folder)
     return 0;
 }
 
-// The recycle facility's codes that predate the system's error codes and mean
-// something else there; every other code is a system error code.
-std::string recycle_error_text(int code)
-{
-    struct Known
-    {
-        int code;
-        const char* text;
-    };
-    static constexpr Known KNOWN[] = {
-        {0x71, "The source and the destination are the same file."},
-        {0x72, "Several sources were given for one destination."},
-        {0x73, "A rename was asked for into another folder."},
-        {0x74, "The source is a root folder, which cannot be moved."},
-        {0x75, "The operation was cancelled."},
-        {0x76, "The destination lies inside the source."},
-        {0x78, "Access to the source was denied."},
-        {0x79, "The source or destination path is too deep."},
-        {0x7A, "Several destinations were given."},
-        {0x7C, "The source or destination path is not valid."},
-        {0x7D, "The source and destination are in the same folder."},
-        {0x7E, "The destination is an existing file."},
-        {0x80, "The destination is an existing folder."},
-        {0x81, "The file name is too long."},
-        {0x82, "The destination is a read-only CD-ROM."},
-        {0x83, "The destination is a read-only DVD."},
-        {0x84, "The destination is a writable CD that is not formatted."},
-        {0x85, "The file is too large for the destination."},
-        {0x86, "The source is a read-only CD-ROM."},
-        {0x87, "The source is a read-only DVD."},
-        {0x88, "The source is a writable CD that is not formatted."},
-        {0xB7, "The path is too long."},
-        {0x402, "An unknown error occurred, most likely an invalid path."},
-        {0x10000, "An error occurred at the destination."},
-        {0x10074, "The destination is a root folder, which cannot be renamed."},
-    };
-    for (const Known& known : KNOWN)
-        if (known.code == code)
-        {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
-            return text::format("{} (code {})", {known.text, hex});
-        }
-    return win32::os_error_text(static_cast<DWORD>(code));
-}
 } // namespace
 
-std::optional<DWORD> item_attributes(const std::wstring& path)
+Result<std::wstring> system_path(std::string_view path)
 {
+    const auto wide = win32::to_wide(path);
+    if (!wide)
+        return fail(wide.error());
+    return system_path(std::wstring_view(*wide));
+}
+
+Result<std::wstring> system_path(std::wstring_view wide)
+{
+    auto extended = extended_path(wide);
+    if (!extended)
+        return fail(win32::os_error_text(ERROR_BAD_PATHNAME));
+    if (extended->size() >= LONGEST_PATH)
+        return fail(win32::os_error_text(ERROR_FILENAME_EXCED_RANGE));
+    return std::move(*extended);
+}
+
+std::wstring system_form(std::wstring_view path)
+{
+    auto extended = extended_path(path);
+    // Too long a text stays as it is, for the system to refuse.
+    return extended && extended->size() < LONGEST_PATH ? std::move(*extended) : std::wstring(path);
+}
+
+DWORD read_attributes(const std::wstring& item, DWORD& attributes)
+{
+    const std::wstring path = system_form(item);
     win32::UniqueHandle handle(
         CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle)
     {
         // Opening for no access at all can still meet a file held without any
         // sharing (the paging file); its listing entry then serves.
-        if (GetLastError() != ERROR_SHARING_VIOLATION)
-            return std::nullopt;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION)
+            return error;
         WIN32_FIND_DATAW data;
         win32::UniqueFind find(FindFirstFileW(path.c_str(), &data));
         if (!find)
-            return std::nullopt;
-        return data.dwFileAttributes;
+            return GetLastError();
+        attributes = data.dwFileAttributes;
+        return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle.get(), &info))
+        return GetLastError();
+    attributes = info.dwFileAttributes;
+    return 0;
+}
+
+std::optional<DWORD> item_attributes(const std::wstring& path)
+{
+    DWORD attributes = 0;
+    if (read_attributes(path, attributes) != 0)
         return std::nullopt;
-    return info.dwFileAttributes;
+    return attributes;
 }
 
 bool name_taken(const std::wstring& path)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(system_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::wstring> final_path(const std::wstring& path)
 {
     if (path.empty())
         return std::nullopt;
-    win32::UniqueHandle handle(
-        CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win32::UniqueHandle handle(CreateFileW(system_form(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle)
         return std::nullopt;
     std::wstring buffer(MAX_PATH, L'\0');
@@ -185,7 +177,7 @@ bool is_link_entry(DWORD attributes, DWORD reparse_tag) noexcept
 DWORD for_each_entry(const std::wstring& folder, const std::function<bool(const WIN32_FIND_DATAW&)>& visit)
 {
     WIN32_FIND_DATAW data;
-    win32::UniqueFind find(FindFirstFileExW(join_entry_path(folder, L"*").c_str(), FindExInfoBasic, &data,
+    win32::UniqueFind find(FindFirstFileExW(join_entry_path(system_form(folder), L"*").c_str(), FindExInfoBasic, &data,
                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find)
     {
@@ -199,12 +191,44 @@ DWORD for_each_entry(const std::wstring& folder, const std::function<bool(const 
             continue;
         if (!visit(data))
             return 0;
-    } while (FindNextFileW(find.get(), &data)); // a failure ends the listing there
-    return 0;
+    } while (FindNextFileW(find.get(), &data));
+    // Anything but the end (a network drop, a removed device) leaves the
+    // listing incomplete, which the callers must not take for the whole.
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
-DWORD remove_tree(const std::wstring& folder)
+std::optional<DWORD> link_attributes(const std::wstring& path)
 {
+    const DWORD attributes = GetFileAttributesW(system_form(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        !is_link_entry(attributes, reparse_tag(path)))
+        return std::nullopt;
+    return attributes;
+}
+
+DWORD remove_copied(const std::vector<CopiedItem>& copied)
+{
+    DWORD first = 0;
+    for (const CopiedItem& item : copied)
+    {
+        const std::wstring path = system_form(item.path);
+        DWORD failed = 0;
+        if (item.link)
+            failed = delete_link(path, item.attributes);
+        else if (is_directory(item.attributes))
+            failed = RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+        else
+            failed = DeleteFileW(path.c_str()) ? 0 : GetLastError();
+        if (first == 0)
+            first = failed;
+    }
+    return first;
+}
+
+DWORD remove_tree(const std::wstring& tree)
+{
+    const std::wstring folder = system_form(tree);
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return GetLastError();
@@ -215,21 +239,60 @@ DWORD remove_tree(const std::wstring& folder)
     return RemoveDirectoryW(folder.c_str()) ? 0 : GetLastError();
 }
 
-std::wstring explorer_command_line(std::wstring_view argument)
+std::wstring explorer_program(std::wstring_view windows_folder)
 {
-    return L"explorer.exe " + quote_argument(argument);
+    std::wstring program(windows_folder);
+    if (!program.empty() && program.back() != L'\\')
+        program += L'\\';
+    return program + L"explorer.exe";
 }
 
-Status start_detached(std::wstring command_line)
+std::wstring explorer_arguments(std::wstring_view path, bool select)
 {
+    std::wstring out = select ? L"/select,\"" : L"\"";
+    out += path;
+    // Backslashes before the closing quote are doubled, so that none of them
+    // escapes it for a reader of the usual rules; Explorer reads C:\a\\ as C:\a\.
+    std::size_t backslashes = 0;
+    while (backslashes < path.size() && path[path.size() - 1 - backslashes] == L'\\')
+        ++backslashes;
+    out.append(backslashes, L'\\');
+    out += L'"';
+    return out;
+}
+
+Status start_detached(const std::wstring& program, std::wstring_view arguments)
+{
+    std::wstring command_line = L"\"" + program + L"\" ";
+    command_line += arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    // The program by its path: the search for a bare name looks in the
+    // program's own folder and the current folder first.
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return fail(win32::last_error_text());
     // Never waited for: both handles go at once.
     win32::UniqueHandle(process.hThread).reset();
     win32::UniqueHandle(process.hProcess).reset();
+    return success();
+}
+
+Status start_explorer(std::wstring_view windows_folder, std::string_view path, bool select, std::string_view failure)
+{
+    const auto wide = win32::to_wide(path);
+    if (!wide)
+        return fail(std::string(failure) + wide.error());
+    if (!extended_path(*wide))
+        return fail(std::string(failure) + win32::os_error_text(ERROR_BAD_PATHNAME));
+    // No name holds a quote; one in the text would end the quoted path and
+    // hand the rest to Explorer as switches.
+    if (wide->find(L'"') != std::wstring::npos)
+        return fail(std::string(failure) + win32::os_error_text(ERROR_INVALID_NAME));
+    const Status started = start_detached(explorer_program(windows_folder), explorer_arguments(*wide, select));
+    if (!started)
+        return fail(std::string(failure) + started.error());
     return success();
 }
 } // namespace detail
@@ -237,17 +300,17 @@ Status start_detached(std::wstring command_line)
 namespace
 {
 constexpr std::string_view FORBIDDEN_NAME_CHARACTERS = "\\/:*?\"<>|";
+// ShellExecuteW works in buffers of MAX_PATH characters, the terminator
+// included; a longer path can overrun them.
+constexpr std::size_t SHELL_PATH_LIMIT = MAX_PATH - 1;
 
 Status start_explorer(std::string_view path, bool select, std::string_view failure)
 {
-    const auto wide = win32::to_wide(path);
-    if (!wide)
-        return fail(std::string(failure) + wide.error());
-    const std::wstring argument = select ? L"/select," + *wide : *wide;
-    const Status started = detail::start_detached(detail::explorer_command_line(argument));
-    if (!started)
-        return fail(std::string(failure) + started.error());
-    return success();
+    wchar_t folder[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryW(folder, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH)
+        return fail(std::string(failure) + win32::os_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+    return detail::start_explorer(std::wstring_view(folder, n), path, select, failure);
 }
 } // namespace
 
@@ -262,46 +325,53 @@ Result<std::string> rename_file_item(std::string_view old_path, std::string_view
     const auto name_wide = win32::to_wide(name);
     if (!old_wide || !name_wide)
         return fail("重命名失败: " + (old_wide ? name_wide.error() : old_wide.error()));
+    const auto old_system = detail::system_path(std::wstring_view(*old_wide));
+    if (!old_system)
+        return fail("重命名失败: " + old_system.error());
     const auto parent = path_parent(*old_wide);
     if (!parent)
         return fail("无法获取上级目录");
     const std::wstring new_path = join_entry_path(*parent, *name_wide);
-    if (detail::item_attributes(new_path) && !same_path(*old_wide, new_path))
+    const std::wstring new_system = detail::system_form(new_path);
+    if (detail::item_attributes(new_system) && !same_path(*old_system, new_system))
         return fail("目标名称已存在");
     // No replacing: something that appeared since the check stays untouched.
-    if (!MoveFileExW(old_wide->c_str(), new_path.c_str(), 0))
+    if (!MoveFileExW(old_system->c_str(), new_system.c_str(), 0))
         return fail("重命名失败: " + win32::last_error_text());
     return win32::to_utf8(new_path);
 }
 
 Status delete_file_item(std::string_view path, bool to_trash)
 {
-    const auto wide = win32::to_wide(path);
-    const auto attributes = wide ? detail::item_attributes(*wide) : std::nullopt;
-    if (!attributes)
-        return success(); // already gone counts as deleted
-    if (to_trash)
+    const std::string failure = to_trash ? "移入回收站失败: " : "删除文件失败: ";
+    const auto system = detail::system_path(path);
+    if (!system)
+        return fail(failure + system.error());
+    DWORD attributes = 0;
+    if (const DWORD error = detail::read_attributes(*system, attributes); error != 0)
     {
-        std::wstring from = *wide;
-        from.push_back(L'\0'); // the list ends with a second NUL
-        SHFILEOPSTRUCTW operation{};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_ALLOWUNDO | FOF_NO_UI;
-        const int code = SHFileOperationW(&operation);
-        if (code != 0)
-            return fail("移入回收站失败: " + detail::recycle_error_text(code));
-        if (operation.fAnyOperationsAborted)
-            return fail("移入回收站失败: " + win32::os_error_text(ERROR_CANCELLED));
-        return success();
+        if (!detail::is_gone(error))
+            return fail(failure + win32::os_error_text(error));
+        // Nothing where the links lead; a link that points nowhere is still
+        // an item of its own.
+        attributes = GetFileAttributesW(system->c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+        {
+            const DWORD own = GetLastError();
+            if (detail::is_gone(own))
+                return success(); // already gone counts as deleted
+            return fail(failure + win32::os_error_text(own));
+        }
     }
-    if (detail::is_directory(*attributes))
+    if (to_trash)
+        return detail::recycle(*system);
+    if (detail::is_directory(attributes))
     {
-        if (const DWORD failed = detail::remove_tree(*wide); failed != 0)
+        if (const DWORD failed = detail::remove_tree(*system); failed != 0)
             return fail("删除文件夹失败: " + win32::os_error_text(failed));
         return success();
     }
-    if (!DeleteFileW(wide->c_str()))
+    if (!DeleteFileW(system->c_str()))
         return fail("删除文件失败: " + win32::last_error_text());
     return success();
 }
@@ -311,6 +381,16 @@ Status open_item(std::string_view path)
     const auto wide = win32::to_wide(path);
     if (!wide)
         return fail(wide.error());
+    // Refused before the call, in the command's own words with the system's
+    // reason behind them.
+    const auto refuse = [&](DWORD error) {
+        return fail(text::format("ShellExecuteW failed (code {}): {}", {std::to_string(error), path}) + ": " +
+                    win32::os_error_text(error));
+    };
+    if (!extended_path(*wide))
+        return refuse(ERROR_BAD_PATHNAME);
+    if (wide->size() > SHELL_PATH_LIMIT)
+        return refuse(ERROR_FILENAME_EXCED_RANGE);
     const auto parent = path_parent(*wide);
     const std::wstring folder = parent ? std::wstring(*parent) : std::wstring();
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr,

@@ -2,9 +2,7 @@
 // or the shell, then the sort.
 #include "files/files.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "files/item_ops.h"
 #include "win32/win32.h"
 
 namespace tidora::files
@@ -20,18 +18,21 @@ std::wstring_view entry_name(const WIN32_FIND_DATAW& data) noexcept
 Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, config::SortMode sort_mode,
                                                 icon::IconCache& icon_cache)
 {
-    const auto folder = win32::to_wide(folder_path);
-    std::error_code ec;
-    const auto status = folder ? std::filesystem::status(std::filesystem::path(*folder), ec)
-                               : std::filesystem::file_status(std::filesystem::file_type::not_found);
-    if (!folder || ec || !std::filesystem::exists(status))
+    const auto written = win32::to_wide(folder_path);
+    if (written && !extended_path(*written))
+        return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(ERROR_BAD_PATHNAME)}));
+    // The extended-length form reaches a folder whose name ends in a dot or a
+    // blank, not its namesake without them.
+    const std::wstring folder = written ? detail::system_form(*written) : std::wstring();
+    const auto attributes = written ? detail::item_attributes(folder) : std::nullopt;
+    if (!attributes)
         return fail(text::format("文件夹不存在: {}", {folder_path}));
-    if (!std::filesystem::is_directory(status))
+    if (!detail::is_directory(*attributes))
         return fail(text::format("路径不是文件夹: {}", {folder_path}));
 
     WIN32_FIND_DATAW data;
     // Basic info leaves out the short name, which the listing does not use.
-    win32::UniqueFind find(FindFirstFileExW(join_entry_path(*folder, L"*").c_str(), FindExInfoBasic, &data,
+    win32::UniqueFind find(FindFirstFileExW(join_entry_path(folder, L"*").c_str(), FindExInfoBasic, &data,
                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     std::vector<FileItem> items;
     if (!find)
@@ -42,7 +43,8 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
         return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(error)}));
     }
     // The entry's system path, rebuilt in one buffer for each entry.
-    std::wstring path = join_entry_path(*folder, L"");
+    // Icons are the shell's, which takes the plain form.
+    std::wstring path = join_entry_path(*written, L"");
     const std::size_t folder_length = path.size();
     do
     {
@@ -68,6 +70,10 @@ Result<std::vector<FileItem>> list_folder(watcher::FolderWatcher& watcher, const
                                           icon::IconCache& icon_cache, std::string_view folder_path,
                                           config::SortMode sort_mode)
 {
+    // A path that is not fully qualified would be read against the program's
+    // working folder: it is refused before anything, the watch included.
+    if (const auto written = win32::to_wide(folder_path); written && !extended_path(*written))
+        return read_folder_items(folder_path, sort_mode, icon_cache);
     // A folder that cannot be watched is still listed.
     (void)watcher::watch_folder(watcher, emit, folder_path);
     return read_folder_items(folder_path, sort_mode, icon_cache);

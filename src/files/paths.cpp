@@ -233,6 +233,107 @@ std::wstring target_name_candidate(std::wstring_view name, int index)
     return candidate;
 }
 
+std::optional<std::wstring> extended_path(std::wstring_view path)
+{
+    const Prefix prefix = parse_prefix(path);
+    std::wstring out = L"\\\\?\\";
+    std::wstring_view rest;
+    switch (prefix.kind)
+    {
+    case PrefixKind::none:
+        return std::nullopt;
+    case PrefixKind::verbatim:
+        return std::wstring(path);
+    case PrefixKind::disk:
+        if (path.size() < 3 || !is_separator(path[2]))
+            return std::nullopt; // C: and C:x name the drive's current folder
+        out += path.substr(0, 2);
+        out += L'\\';
+        rest = path.substr(3);
+        break;
+    case PrefixKind::unc:
+        out += L"UNC\\";
+        for (const wchar_t c : path.substr(2, prefix.length - 2))
+            out += is_separator(c) ? L'\\' : c;
+        rest = path.substr(prefix.length);
+        break;
+    case PrefixKind::device:
+        out += path.substr(4, prefix.length - 4);
+        rest = path.substr(prefix.length);
+        break;
+    }
+    // The root the steps never leave: "\\?\C:\", "\\?\UNC\server\share".
+    const std::size_t floor = out.size();
+    while (!rest.empty())
+    {
+        const std::size_t length = component_length(rest, false);
+        const std::wstring_view step = rest.substr(0, length);
+        rest.remove_prefix(length < rest.size() ? length + 1 : length);
+        if (step.empty() || step == L".")
+            continue;
+        if (step == L"..")
+        {
+            const std::size_t cut = out.rfind(L'\\');
+            out.resize(cut == std::wstring::npos || cut < floor ? floor : cut);
+            continue;
+        }
+        if (out.back() != L'\\')
+            out += L'\\';
+        out += step;
+    }
+    return out;
+}
+
+std::wstring plain_path(std::wstring_view path)
+{
+    if (path.substr(0, 8) == L"\\\\?\\UNC\\")
+        return L"\\\\" + std::wstring(path.substr(8));
+    if (path.substr(0, 4) == L"\\\\?\\" && starts_with_drive(path.substr(4)))
+        return std::wstring(path.substr(4));
+    return std::wstring(path);
+}
+
+bool plain_form_is_exact(std::wstring_view extended) noexcept
+{
+    auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+    auto is_device = [&](std::wstring_view stem) {
+        static constexpr std::wstring_view NAMES[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+        auto equal = [&](std::wstring_view a, std::wstring_view b) {
+            if (a.size() != b.size())
+                return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (upper(a[i]) != b[i])
+                    return false;
+            return true;
+        };
+        for (const std::wstring_view name : NAMES)
+            if (equal(stem, name))
+                return true;
+        // COM1..COM9 and LPT1..LPT9, the superscript digits included.
+        if (stem.size() != 4 || !(equal(stem.substr(0, 3), L"COM") || equal(stem.substr(0, 3), L"LPT")))
+            return false;
+        const wchar_t d = stem[3];
+        return (d >= L'1' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+    };
+    std::wstring_view rest = extended.substr(parse_prefix(extended).length);
+    while (!rest.empty())
+    {
+        const std::size_t length = component_length(rest, true);
+        std::wstring_view step = rest.substr(0, length);
+        rest.remove_prefix(length < rest.size() ? length + 1 : length);
+        if (step.empty())
+            continue;
+        if (step.back() == L'.' || step.back() == L' ')
+            return false;
+        std::wstring_view stem = step.substr(0, step.find(L'.'));
+        while (!stem.empty() && stem.back() == L' ')
+            stem.remove_suffix(1);
+        if (is_device(stem))
+            return false;
+    }
+    return true;
+}
+
 bool same_path_text(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())

@@ -42,6 +42,26 @@ NameParts split_name(std::wstring_view name) noexcept;
 inline constexpr int TARGET_NAME_CANDIDATES = 1000;
 std::wstring target_name_candidate(std::wstring_view name, int index);
 
+// The extended-length form of a fully qualified path (\\?\C:\..., or
+// \\?\UNC\server\share\...), so that a system call reaches exactly the item
+// the text names: "/" becomes "\", runs of separators one, "." and ".." steps
+// are resolved on the text (never above the root) and trailing separators go,
+// while a name's trailing dots and blanks, which the plain form strips, stay.
+// A \\?\ path is taken as it stands; \\.\ becomes \\?\. None for a path
+// that is not fully qualified: relative, drive-relative (C:x) or rooted (\x).
+std::optional<std::wstring> extended_path(std::wstring_view path);
+// The most characters a path may have for the system (its counted strings
+// hold 65,535 bytes); the extended form must stay within it.
+inline constexpr std::size_t LONGEST_PATH = 32767;
+// The plain form of an extended-length path, for texts a user reads:
+// \\?\C:\a -> C:\a, \\?\UNC\s\h -> \\s\h; any other text as it stands.
+std::wstring plain_path(std::wstring_view path);
+// The plain form of this extended-length path names the same item: no
+// component ends in a dot or a blank (which the plain form strips) and none
+// is a device name (CON, NUL, COM1, LPT1.txt, ...) that it would open instead.
+// The shell's calls take only the plain form.
+bool plain_form_is_exact(std::wstring_view extended) noexcept;
+
 // Same length and equal, with only A-Z and a-z matched regardless of case.
 bool same_path_text(std::string_view a, std::string_view b) noexcept;
 // `path` is `ancestor` or lies below it, compared like same_path_text; both

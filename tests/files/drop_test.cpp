@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "drop_fixture.h"
+#include "files/item_ops.h"
 #include "win32/win32.h"
 
 namespace
@@ -169,6 +170,47 @@ TEST_F(Drop, MoveAcrossVolumesCopiesThenDeletesTheSource)
     EXPECT_FALSE(present(tree));
     EXPECT_EQ(read(target_ / L"file.txt"), "data");
     EXPECT_EQ(read(target_ / L"Tree\\a\\b.txt"), "b");
+}
+
+// A move across volumes deletes only what its copy took, never what a fresh
+// look at the source finds: an item added meanwhile (or one a cut-short
+// listing never saw) stays with the folders that hold it, and the clean-up
+// says so. A link goes as a link; what it points to is only copied.
+TEST_F(Drop, CleanUpAfterAMoveRemovesOnlyWhatTheCopyTook)
+{
+    Scratch other = Scratch::on_second_drive();
+    const fs::path tree = other.file(L"Tree\\a.txt", "a").parent_path();
+    other.file(L"Tree\\sub\\b.txt", "b");
+    const Scratch outside = Scratch::on_second_drive();
+    outside.file(L"keep.txt", "keep");
+    other.symlink(outside.path(), tree / L"link");
+    std::vector<detail::CopiedItem> copied;
+    const fs::path destination = target_ / L"Tree";
+    ASSERT_TRUE(detail::copy_tree(tree.wstring(), destination.wstring(), &copied).ok());
+    other.file(L"Tree\\late.txt", "late");
+    other.file(L"Tree\\sub\\late.txt", "late");
+
+    EXPECT_NE(detail::remove_copied(copied), 0u);
+    EXPECT_FALSE(present(tree / L"a.txt"));
+    EXPECT_FALSE(present(tree / L"sub\\b.txt"));
+    EXPECT_EQ(read(tree / L"late.txt"), "late");
+    EXPECT_EQ(read(tree / L"sub\\late.txt"), "late");
+    EXPECT_EQ(read(outside / L"keep.txt"), "keep");
+    EXPECT_EQ(read(destination / L"sub\\b.txt"), "b");
+    EXPECT_EQ(read(destination / L"link\\keep.txt"), "keep");
+    // WORKAROUND: Wine deletes a Unix link to a folder only by following it,
+    // which the clean-up refuses; on Windows the link goes.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+    {
+        EXPECT_FALSE(present(tree / L"link"));
+    }
+
+    // With nothing added, the source goes whole.
+    const fs::path whole = other.file(L"Whole\\sub\\c.txt", "c").parent_path().parent_path();
+    copied.clear();
+    ASSERT_TRUE(detail::copy_tree(whole.wstring(), (target_ / L"Whole").wstring(), &copied).ok());
+    EXPECT_EQ(detail::remove_copied(copied), 0u);
+    EXPECT_FALSE(present(whole));
 }
 
 TEST_F(Drop, NumbersTakenNamesAndReplacesNothing)

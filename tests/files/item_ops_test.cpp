@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drop_fixture.h"
+#include "win32/icon/icon.h"
 #include "win32/win32.h"
 
 namespace
@@ -113,8 +114,28 @@ TEST(Delete, AMissingPathIsAlreadyDeleted)
     for (bool to_trash : {true, false})
     {
         EXPECT_TRUE(delete_file_item(folder.utf8() + "\\gone", to_trash).ok());
-        EXPECT_TRUE(delete_file_item(std::string("C:\\a\0b", 6), to_trash).ok());
+        EXPECT_TRUE(delete_file_item(folder.utf8() + "\\no folder\\gone", to_trash).ok());
     }
+}
+
+// Success without doing anything only where nothing is: a path whose item
+// cannot be looked at is a failure, never "already deleted".
+TEST(Delete, AnItemThatCannotBeLookedAtIsAFailure)
+{
+    const Scratch folder = Scratch::on_c();
+    const std::string with_nul("C:\\a\0b", 6);
+    const std::string too_long = folder.utf8() + "\\" + std::string(32767, 'a');
+    const std::string bad_name = folder.utf8() + "\\a?b"; // no name holds a "?"
+    for (const bool to_trash : {true, false})
+        for (const std::string& path : {with_nul, too_long, bad_name})
+        {
+            SCOPED_TRACE(path.substr(0, 40));
+            const Status result = delete_file_item(path, to_trash);
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(starts_with(result.error(), to_trash ? "移入回收站失败: " : "删除文件失败: "))
+                << result.error();
+        }
+    EXPECT_EQ(delete_file_item(with_nul, false).error(), "删除文件失败: strings passed to WinAPI cannot contain NULs");
 }
 
 TEST(Delete, ToTrashMovesTheItemIntoTheRecycleBin)
@@ -210,18 +231,252 @@ TEST(Open, RunsTheOpenVerb)
     EXPECT_TRUE(wait_for([&] { return present(marker) && !read(marker).empty(); }));
 }
 
-TEST(Explorer, OneQuotedArgument)
+// Win32 drops a trailing dot or blank from a path: "victim." would reach
+// "victim". Every call on a path from the page reaches exactly the named item.
+class TrailingDot : public ::testing::Test
 {
-    EXPECT_EQ(detail::explorer_command_line(L"/select,C:\\My Files\\a b.txt"),
-              L"explorer.exe \"/select,C:\\My Files\\a b.txt\"");
-    EXPECT_EQ(detail::explorer_command_line(L"/select,C:\\Data\\a.txt"), L"explorer.exe /select,C:\\Data\\a.txt");
-    EXPECT_EQ(detail::explorer_command_line(L"C:\\My Files\\"), L"explorer.exe \"C:\\My Files\\\\\"");
+  protected:
+    void SetUp() override
+    {
+        for (const auto& [name, content] : ITEMS)
+            make(dir_ / name, content);
+    }
+    // Removes a folder with these names in it before its scratch folder's
+    // own clean-up, which takes the plain form and cannot delete them.
+    struct Exact
+    {
+        fs::path folder;
+        ~Exact()
+        {
+            EXPECT_EQ(detail::remove_tree(folder.wstring()), 0u) << utf8(folder);
+        }
+    };
+    static void make(const fs::path& path, const std::string& content)
+    {
+        win32::UniqueHandle file(CreateFileW((L"\\\\?\\" + path.wstring()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << utf8(path) << " " << GetLastError();
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    }
+    static std::string content(const fs::path& path)
+    {
+        return read(L"\\\\?\\" + path.wstring());
+    }
+    // Every item but the one named keeps its content.
+    void expect_untouched(const std::wstring& except) const
+    {
+        for (const auto& [name, text] : ITEMS)
+        {
+            if (name != except)
+            {
+                EXPECT_EQ(content(dir_ / name), text) << to_utf8(name);
+            }
+        }
+    }
+
+    static inline const std::pair<std::wstring, std::string> ITEMS[] = {
+        {L"victim", "plain"}, {L"victim.", "dot"}, {L"victim ", "blank"}};
+    Scratch folder_ = Scratch::on_c();
+    fs::path dir_ = folder_.folder(L"dir");
+    Exact exact_{dir_};
+};
+
+TEST_F(TrailingDot, PermanentDeleteReachesTheNamedItem)
+{
+    ASSERT_TRUE(delete_file_item(utf8(dir_ / L"victim."), false).ok());
+    EXPECT_FALSE(present(L"\\\\?\\" + (dir_ / L"victim.").wstring()));
+    expect_untouched(L"victim.");
+    ASSERT_TRUE(delete_file_item(utf8(dir_ / L"victim "), false).ok());
+    EXPECT_EQ(content(dir_ / L"victim"), "plain");
+}
+
+// The shell takes only the plain form, in which the name would lose its dot.
+TEST_F(TrailingDot, RecyclingRefusesWhatTheShellWouldMisread)
+{
+    for (const std::wstring name : {L"victim.", L"victim "})
+    {
+        const Status result = delete_file_item(utf8(dir_ / name), true);
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(starts_with(result.error(), "移入回收站失败: ")) << result.error();
+    }
+    expect_untouched(L"");
+}
+
+TEST_F(TrailingDot, RenameAnswersTheItemThatExists)
+{
+    const auto renamed = rename_file_item(utf8(dir_ / L"victim."), "renamed.");
+    ASSERT_TRUE(renamed.ok()) << renamed.error();
+    EXPECT_EQ(*renamed, utf8(dir_ / L"renamed."));
+    EXPECT_EQ(content(dir_ / L"renamed."), "dot");
+    EXPECT_FALSE(present(dir_ / L"renamed"));
+    expect_untouched(L"victim.");
+    // The plain name is another item's. WORKAROUND: Wine reports the final
+    // path of "victim " without its blank, so there the rename itself fails.
+    const auto taken = rename_file_item(utf8(dir_ / L"victim "), "victim");
+    ASSERT_FALSE(taken.ok());
+    if (!running_under_wine())
+    {
+        EXPECT_EQ(taken.error(), "目标名称已存在");
+    }
+    expect_untouched(L"victim.");
+}
+
+TEST_F(TrailingDot, DropMovesAndCopiesTheNamedItem)
+{
+    const Scratch target = Scratch::on_c();
+    const Exact exact_target{target.path()};
+    const auto moved = drop_files({utf8(dir_ / L"victim.")}, target.utf8(), config::DropMode::move);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->succeeded, 1u) << (moved->errors.empty() ? "" : moved->errors[0]);
+    EXPECT_EQ(content(target / L"victim."), "dot");
+    expect_untouched(L"victim.");
+
+    const Scratch other_drive = Scratch::on_second_drive();
+    const Exact exact_other{other_drive.path()};
+    const auto copied = drop_files({utf8(dir_ / L"victim ")}, other_drive.utf8(), config::DropMode::copy);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(copied->succeeded, 1u) << (copied->errors.empty() ? "" : copied->errors[0]);
+    EXPECT_EQ(content(other_drive / L"victim "), "blank");
+    EXPECT_EQ(content(dir_ / L"victim "), "blank");
+}
+
+TEST_F(TrailingDot, ListingReadsTheNamedFolder)
+{
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + (dir_ / L"sub.").wstring()).c_str(), nullptr));
+    make(dir_ / L"sub." / L"inner.txt", "i");
+    folder_.file(L"dir\\sub\\other.txt");
+    icon::IconCache cache;
+    const auto listed = read_folder_items(utf8(dir_ / L"sub."), config::SortMode::name, cache);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "inner.txt");
+    EXPECT_EQ((*listed)[0].path, utf8(dir_ / L"sub.") + "\\inner.txt");
+}
+
+// A path that is not fully qualified would be read against the program's
+// working folder; every file command refuses it before touching anything.
+TEST(FileCommands, RefuseAPathThatIsNotFullyQualified)
+{
+    const Scratch work = Scratch::on_c();
+    const fs::path item = work.file(L"item\\inside.txt", "keep").parent_path();
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    const win32::ScopeExit back([&] { fs::current_path(before); });
+    const std::string rooted = utf8(item).substr(2); // \...\item on the current drive
+    const std::string bad_path = win32::os_error_text(ERROR_BAD_PATHNAME);
+    for (const std::string& path : {std::string("item"), std::string(".\\item"), std::string("C:item"),
+                                    "..\\" + utf8(work.path().filename()) + "\\item", rooted, std::string("..")})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(delete_file_item(path, true).error(), "移入回收站失败: " + bad_path);
+        EXPECT_EQ(delete_file_item(path, false).error(), "删除文件失败: " + bad_path);
+        EXPECT_EQ(rename_file_item(path, "renamed").error(), "重命名失败: " + bad_path);
+        EXPECT_EQ(open_item(path).error(), "ShellExecuteW failed (code 161): " + path + ": " + bad_path);
+        EXPECT_EQ(reveal_in_explorer(path).error(), "Failed to open Explorer: " + bad_path);
+        EXPECT_EQ(open_folder_in_explorer(path).error(), "Failed to open folder in Explorer: " + bad_path);
+        icon::IconCache cache;
+        EXPECT_EQ(read_folder_items(path, config::SortMode::name, cache).error(), "读取文件夹失败: " + bad_path);
+        EXPECT_EQ(drop_files({}, path, config::DropMode::copy).error(), "目标文件夹不存在: " + path);
+        const auto dropped = drop_files({path}, work.utf8(), config::DropMode::move);
+        ASSERT_TRUE(dropped.ok());
+        EXPECT_EQ(dropped->errors, std::vector<std::string>{"找不到文件: " + path});
+    }
+    EXPECT_EQ(read(item / L"inside.txt"), "keep");
+    EXPECT_EQ(names(work.path()), std::vector<std::wstring>{L"item"});
+}
+
+// The shell's buffers hold MAX_PATH characters: a longer path is refused
+// before the call, which it could overrun, and the next call still works.
+TEST(Open, RefusesAPathLongerThanTheShellTakes)
+{
+    const Scratch folder = Scratch::on_c();
+    for (const std::size_t length : {std::size_t{260}, std::size_t{1000}, std::size_t{32000}})
+    {
+        const std::string path = folder.utf8() + "\\" + std::string(length - folder.utf8().size() - 1, 'a');
+        ASSERT_EQ(path.size(), length);
+        EXPECT_EQ(open_item(path).error(),
+                  "ShellExecuteW failed (code 206): " + path + ": " + win32::os_error_text(ERROR_FILENAME_EXCED_RANGE));
+    }
+    // 259 characters still reach the shell, which reports the missing file.
+    const std::string longest = folder.utf8() + "\\" + std::string(259 - folder.utf8().size() - 1, 'a');
+    const Status shell = open_item(longest);
+    ASSERT_FALSE(shell.ok());
+    EXPECT_EQ(shell.error().find("ShellExecuteW failed (code 206)"), std::string::npos) << shell.error();
+    const fs::path marker = folder / L"opened.txt";
+    const fs::path script = folder.file(L"after.cmd", "@echo opened> \"" + utf8(marker) + "\"\r\n");
+    ASSERT_TRUE(open_item(utf8(script)).ok());
+    EXPECT_TRUE(wait_for([&] { return present(marker) && !read(marker).empty(); }));
+}
+
+TEST(Explorer, SwitchOutsideThePathAlwaysQuoted)
+{
+    const struct
+    {
+        std::wstring path;
+        bool select;
+        std::wstring arguments;
+    } cases[] = {
+        {L"C:\\My Files\\a b.txt", true, L"/select,\"C:\\My Files\\a b.txt\""},
+        {L"C:\\Data\\a,b.txt", true, L"/select,\"C:\\Data\\a,b.txt\""}, // a comma ends a switch
+        {L"C:\\Data\\a.txt", true, L"/select,\"C:\\Data\\a.txt\""},
+        {L"C:\\Data", false, L"\"C:\\Data\""},
+        {L"C:\\My Files\\", false, L"\"C:\\My Files\\\\\""}, // the backslash cannot escape the quote
+        {L"C:\\", true, L"/select,\"C:\\\\\""},
+        {L"\\\\server\\share\\a b", false, L"\"\\\\server\\share\\a b\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::explorer_arguments(c.path, c.select), c.arguments) << to_utf8(c.path);
+    EXPECT_EQ(detail::explorer_program(L"C:\\windows"), L"C:\\windows\\explorer.exe");
+    EXPECT_EQ(detail::explorer_program(L"C:\\"), L"C:\\explorer.exe");
+}
+
+// The program that reaches explorer.exe's place gets exactly this command
+// line; it is the one in the Windows folder, never one in the current folder.
+TEST(Explorer, TheCommandLineThatReachesTheProgram)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const fs::path recorder = fs::path(std::wstring(self, n)).parent_path() / RECORDER_EXE;
+    const Scratch windows = Scratch::on_c();
+    const Scratch current = Scratch::on_c();
+    fs::copy_file(recorder, windows / L"explorer.exe");
+    fs::copy_file(recorder, current / L"explorer.exe");
+    const fs::path before = fs::current_path();
+    fs::current_path(current.path());
+    const win32::ScopeExit back([&] { fs::current_path(before); });
+
+    const std::wstring program = (windows / L"explorer.exe").wstring();
+    const struct
+    {
+        std::string path;
+        bool select;
+        std::wstring command_line;
+    } cases[] = {
+        {"C:\\My Files\\a b.txt", true, L"\"" + program + L"\" /select,\"C:\\My Files\\a b.txt\""},
+        {"C:\\My Files\\", false, L"\"" + program + L"\" \"C:\\My Files\\\\\""},
+        {"\\\\server\\share\\x,y", true, L"\"" + program + L"\" /select,\"\\\\server\\share\\x,y\""},
+    };
+    const fs::path record = windows / L"command-line.txt";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(detail::start_explorer(windows.path().wstring(), c.path, c.select, "failed: ").ok());
+        ASSERT_TRUE(wait_for([&] { return present(record); }));
+        EXPECT_EQ(read(record), utf8(program) + "\n" + to_utf8(c.command_line));
+        fs::remove(record);
+    }
+    EXPECT_FALSE(present(current / L"command-line.txt"));
 }
 
 TEST(Explorer, StartsWithoutWaitingAndReportsTheSystemsText)
 {
-    EXPECT_TRUE(detail::start_detached(L"cmd.exe /c exit 3").ok());
-    const Status missing = detail::start_detached(L"no-such-program-for-tidora.exe");
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    EXPECT_TRUE(detail::start_detached(std::wstring(system, n) + L"\\cmd.exe", L"/c exit 3").ok());
+    const Status missing = detail::start_detached(L"C:\\no-such-program-for-tidora.exe", L"");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 
@@ -230,5 +485,8 @@ TEST(Explorer, StartsWithoutWaitingAndReportsTheSystemsText)
               "Failed to open Explorer: strings passed to WinAPI cannot contain NULs");
     EXPECT_EQ(open_folder_in_explorer(with_nul).error(),
               "Failed to open folder in Explorer: strings passed to WinAPI cannot contain NULs");
+    // A quote would end the quoted path and hand the rest to Explorer.
+    const Status quoted = reveal_in_explorer("C:\\a\",/root,C:\\b");
+    EXPECT_EQ(quoted.error(), "Failed to open Explorer: " + win32::os_error_text(ERROR_INVALID_NAME));
 }
 } // namespace

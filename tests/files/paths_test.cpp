@@ -162,3 +162,64 @@ TEST(PathRules, QuotesArgumentsForTheCommandLine)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(PathRules, ExtendedFormReachesExactlyTheNamedItem)
+{
+    const std::pair<std::wstring, std::optional<std::wstring>> cases[] = {
+        {L"C:\\Data\\victim.", L"\\\\?\\C:\\Data\\victim."}, // the dot stays
+        {L"C:\\Data\\victim ", L"\\\\?\\C:\\Data\\victim "},
+        {L"C:\\Data\\a.\\b", L"\\\\?\\C:\\Data\\a.\\b"},
+        {L"c:/Data//b/", L"\\\\?\\c:\\Data\\b"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"C:/", L"\\\\?\\C:\\"},
+        {L"C:\\a\\.\\b\\..\\c", L"\\\\?\\C:\\a\\c"},
+        {L"C:\\..\\..\\a", L"\\\\?\\C:\\a"},   // never above the root
+        {L"C:\\a\\...", L"\\\\?\\C:\\a\\..."}, // three dots are a name
+        {L"C:\\a\\CON", L"\\\\?\\C:\\a\\CON"},
+        {L"\\\\server\\share\\x.", L"\\\\?\\UNC\\server\\share\\x."},
+        {L"//server/share/a/../..", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\?\\C:\\a/b.", L"\\\\?\\C:\\a/b."}, // taken as it stands
+        {L"\\\\?\\UNC\\s\\h\\x", L"\\\\?\\UNC\\s\\h\\x"},
+        {L"\\\\.\\C:\\x.", L"\\\\?\\C:\\x."},
+        // Not fully qualified: read against a current folder.
+        {L"x", std::nullopt},
+        {L".\\x", std::nullopt},
+        {L"..", std::nullopt},
+        {L"", std::nullopt},
+        {L"C:", std::nullopt},
+        {L"C:x", std::nullopt},
+        {L"\\x", std::nullopt},
+        {L"/x", std::nullopt},
+        {L"\\\\server", std::nullopt},
+        {L"\\\\server\\", std::nullopt},
+    };
+    for (const auto& [path, extended] : cases)
+    {
+        SCOPED_TRACE(narrow(path));
+        const auto got = extended_path(path);
+        EXPECT_EQ(got ? "\"" + narrow(*got) + "\"" : "none", extended ? "\"" + narrow(*extended) + "\"" : "none");
+    }
+}
+
+TEST(PathRules, PlainFormAndWhetherItIsExact)
+{
+    EXPECT_EQ(plain_path(L"\\\\?\\C:\\a"), L"C:\\a");
+    EXPECT_EQ(plain_path(L"\\\\?\\UNC\\s\\h\\a"), L"\\\\s\\h\\a");
+    EXPECT_EQ(plain_path(L"\\\\?\\Volume{1}\\a"), L"\\\\?\\Volume{1}\\a");
+    EXPECT_EQ(plain_path(L"C:\\a"), L"C:\\a");
+    const std::pair<std::wstring, bool> cases[] = {
+        {L"\\\\?\\C:\\Data\\a.txt", true},      {L"\\\\?\\C:\\", true},
+        {L"\\\\?\\C:\\Data\\victim.", false},   {L"\\\\?\\C:\\Data\\victim ", false},
+        {L"\\\\?\\C:\\dir.\\a", false},         {L"\\\\?\\C:\\Data\\...", false},
+        {L"\\\\?\\C:\\Data\\con", false},       {L"\\\\?\\C:\\Data\\Nul.txt", false},
+        {L"\\\\?\\C:\\Data\\LPT1 .log", false}, {L"\\\\?\\C:\\Data\\COM\u00B9", false},
+        {L"\\\\?\\C:\\Data\\COM0", true},       {L"\\\\?\\C:\\Data\\console", true},
+        {L"\\\\?\\C:\\Data\\aux1", true},       {L"\\\\?\\UNC\\server\\share\\x.y", true},
+    };
+    for (const auto& [path, exact] : cases)
+        EXPECT_EQ(plain_form_is_exact(path), exact) << narrow(path);
+}
+} // namespace
