@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "shell/assets.h"
-#include "shell/shell.h"
+#include "shell/app_manifest.h"
 
 namespace tidora::manifest
 {

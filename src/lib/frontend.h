@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/assets.h"
-#include "shell/shell.h"
+#include "shell/webview_host.h"
 
 namespace tidora::lib
 {

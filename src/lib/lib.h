@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/tray.h"
 #include "text/text.h"
 #include "watcher/watcher.h"
 #include "win32/icon/icon.h"

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "shell/dpi.h"
 #include "shell/permissions.h"
 #include "win32/win32.h"
 
@@ -110,15 +111,6 @@ std::string point_json(LONG x, LONG y)
 std::string size_json(LONG width, LONG height)
 {
     return json{{"width", width}, {"height", height}}.dump();
-}
-
-double window_scale(HWND hwnd) noexcept
-{
-    using GetDpiForWindow = UINT(WINAPI*)(HWND);
-    static const auto get = reinterpret_cast<GetDpiForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    UINT dpi = get ? get(hwnd) : 0;
-    return (dpi ? dpi : 96) / 96.0;
 }
 
 // A press that the page received becomes a press on our frame: the system's
@@ -227,8 +219,7 @@ void PageRouter::run_operation(Call& call)
     if (op.starts_with("window|"))
     {
         auto window = app_.window(call.window_label);
-        auto hwnd = window ? window->hwnd()
-                           : Result<HWND>(fail(text::format("window `{}` does not exist", {call.window_label})));
+        auto hwnd = window ? window->hwnd() : Result<HWND>(fail(window_gone(call.window_label)));
         if (!hwnd)
             return respond.reject(hwnd.error());
         HWND h = *hwnd;
@@ -316,7 +307,7 @@ void PageRouter::run_operation(Call& call)
             return respond.resolve(point_json(origin.x, origin.y));
         }
         if (op == "window|scale_factor")
-            return respond.resolve(json(window_scale(h)).dump());
+            return respond.resolve(json(window_dpi(h) / double(DEFAULT_DPI)).dump());
         if (op == "window|title")
         {
             std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');

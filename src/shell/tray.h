@@ -1,10 +1,10 @@
 // The notification-area icon of the window shell: a tooltip, an image, a
 // popup menu shown on a right click and two handlers (menu choices, events on
 // the icon). Built and handled on the main thread; the handlers run from the
-// loop, one event at a time, never during a command. Included by shell.h.
+// loop, one event at a time, never during a command.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/app.h"
 
 namespace tidora::shell
 {

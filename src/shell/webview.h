@@ -44,7 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "text/text.h"
 
 namespace tidora::shell

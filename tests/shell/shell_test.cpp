@@ -1,4 +1,5 @@
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/dpi.h"
 #include "shell/tray.h"
 
 #include "manifest/manifest.h"
