@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/lib.h"
+#include "lib/app_state.h"
+#include "lib/bounds.h"
 
 namespace
 {

@@ -40,6 +40,18 @@ function(tidora_module name)
   endif()
 endfunction()
 
+# tidora_sanitize(target): with TIDORA_SANITIZE in the native build, the
+# target and everything linked with it build under the address and
+# undefined-behaviour sanitizers.
+option(TIDORA_SANITIZE "Build the portable modules and their tests with ASan and UBSan (native build)" OFF)
+function(tidora_sanitize target)
+  if(TIDORA_NATIVE AND TIDORA_SANITIZE)
+    set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PUBLIC ${sanitize})
+    target_link_options(${target} PUBLIC ${sanitize})
+  endif()
+endfunction()
+
 # A test executable: tidora_test(name SOURCES ... [LIBS ...] [LABELS ...]).
 # Label "x11" runs it in the Wine prefix with the X11 driver (under Xvfb);
 # every other Windows test runs headless on Wine's null display driver.

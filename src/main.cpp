@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "lib/lib.h"
+#include "lib/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {

@@ -1,6 +1,7 @@
-#include "lib/lib.h"
+#include "lib/args.h"
 
-#include <limits>
+#include "lib/app_state.h"
+#include "shell/call_args.h"
 
 namespace tidora::lib
 {
@@ -43,26 +44,16 @@ std::string invalid_value(const json& value, std::string_view expected)
     return text::format("invalid value: {}, expected {}", {describe(value), expected});
 }
 
-// An integer written without fraction or exponent, within [min, max]. The
-// parser keeps that distinction: 1.5, 1e3 and 44.0 all arrive as floats.
-template <class T> Result<T> read_integer(const json& value, std::string_view expected)
+std::string bytes_payload(std::string_view command, std::string_view key)
 {
-    if (value.is_number_unsigned())
-    {
-        auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return fail(invalid_value(value, expected));
-        return static_cast<T>(v);
-    }
-    if (value.is_number_integer())
-    {
-        auto v = value.get<std::int64_t>();
-        if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-            return fail(invalid_value(value, expected));
-        return static_cast<T>(v);
-    }
-    return fail(invalid_type(value, expected));
+    return text::format(BYTES_PAYLOAD, {command, key});
+}
+
+constexpr shell::ArgumentTexts TEXTS{invalid_type, invalid_value, bytes_payload};
+
+shell::CallArgs args_of(const shell::Call& call)
+{
+    return shell::CallArgs(call, call.name, TEXTS);
 }
 
 // Looks the key up and reads it with `read`, wrapping a mismatch in the
@@ -81,49 +72,32 @@ template <class T, class F> Result<T> read_arg(const shell::Call& call, std::str
 
 std::string invalid_args(const shell::Call& call, std::string_view key, std::string_view reason)
 {
-    return text::format(INVALID_ARGS, {key, call.name, reason});
+    return args_of(call).invalid(key, reason);
 }
 
 Result<const nlohmann::json*> find_arg(const shell::Call& call, std::string_view key)
 {
-    const auto* args = std::get_if<json>(&call.payload);
-    if (!args)
-        return fail(invalid_args(call, key, text::format(BYTES_PAYLOAD, {call.name, key})));
-    if (args->is_object())
-    {
-        auto it = args->find(std::string(key));
-        if (it != args->end())
-            return &*it;
-    }
-    return fail(invalid_args(call, key, text::format(MISSING_KEY, {call.name, key})));
+    return args_of(call).find(key);
 }
 
 Result<std::string> read_text_arg(const shell::Call& call, std::string_view key)
 {
-    return read_arg<std::string>(call, key, [](const json& v) -> Result<std::string> {
-        if (!v.is_string())
-            return fail(invalid_type(v, "a string"));
-        return v.get<std::string>();
-    });
+    return args_of(call).text(key);
 }
 
 Result<std::int32_t> read_i32_arg(const shell::Call& call, std::string_view key)
 {
-    return read_arg<std::int32_t>(call, key, [](const json& v) { return read_integer<std::int32_t>(v, "i32"); });
+    return args_of(call).integer<std::int32_t>(key, "i32");
 }
 
 Result<std::uint32_t> read_u32_arg(const shell::Call& call, std::string_view key)
 {
-    return read_arg<std::uint32_t>(call, key, [](const json& v) { return read_integer<std::uint32_t>(v, "u32"); });
+    return args_of(call).integer<std::uint32_t>(key, "u32");
 }
 
 Result<bool> read_bool_arg(const shell::Call& call, std::string_view key)
 {
-    return read_arg<bool>(call, key, [](const json& v) -> Result<bool> {
-        if (!v.is_boolean())
-            return fail(invalid_type(v, "a boolean"));
-        return v.get<bool>();
-    });
+    return args_of(call).boolean(key);
 }
 
 Result<std::vector<std::string>> read_text_list_arg(const shell::Call& call, std::string_view key)
@@ -175,43 +149,5 @@ Result<shell::Window> read_window(const shell::Call& call, shell::AppHandle& app
     if (auto window = app.window(call.window_label))
         return *window;
     return fail(text::format("window `{}` not found for command `{}`", {call.window_label, call.name}));
-}
-
-// ---------------------------------------------------------------------------
-
-namespace
-{
-template <class T, class Write> void respond_with(const shell::Call& call, const Result<T>& result, Write&& write)
-{
-    if (result)
-        call.responder.resolve(write(*result));
-    else
-        call.responder.reject(result.error());
-}
-} // namespace
-
-void respond_null(const shell::Call& call, const Status& result)
-{
-    respond_with(call, result, [](Unit) { return std::string("null"); });
-}
-
-void respond_bool(const shell::Call& call, const Result<bool>& result)
-{
-    respond_with(call, result, [](bool value) { return std::string(value ? "true" : "false"); });
-}
-
-void respond_text(const shell::Call& call, const Result<std::string>& result)
-{
-    respond_with(call, result, config::json_string);
-}
-
-void respond_app_config(const shell::Call& call, const Result<config::AppConfig>& result)
-{
-    respond_with(call, result, config::app_config_to_json);
-}
-
-void respond_window_mode(const shell::Call& call, const Result<config::WindowMode>& result)
-{
-    respond_with(call, result, config::window_mode_to_json);
 }
 } // namespace tidora::lib

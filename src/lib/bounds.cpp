@@ -1,19 +1,13 @@
 // Window "main"'s bounds kept in the configuration, and its event handler.
-#include "lib/lib.h"
+#include "lib/bounds.h"
 
 #include <utility>
 
+#include "lib/rules/window_rules.h"
 #include "win32/win32.h"
 
 namespace tidora::lib
 {
-bool window_rect_storable(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) noexcept
-{
-    // A minimised window reports -32000 for left and top.
-    return height >= MIN_SAVED_WINDOW_EXTENT && width >= MIN_SAVED_WINDOW_EXTENT &&
-           left >= MIN_SAVED_WINDOW_COORDINATE && top >= MIN_SAVED_WINDOW_COORDINATE;
-}
-
 Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height)
 {
     std::lock_guard lock(state.config_mutex);

@@ -1,11 +1,17 @@
 // The command table: one entry per command, each a small wrapper that reads
 // the command's inputs in the order of the table, runs the module's body and
 // answers through a responder. A command joins the table only with its body.
-#include "lib/lib.h"
+#include "lib/commands.h"
 
 #include <mutex>
 
 #include "files/files.h"
+#include "lib/app_state.h"
+#include "lib/args.h"
+#include "lib/bounds.h"
+#include "lib/config_commands.h"
+#include "lib/layering.h"
+#include "lib/responders.h"
 #include "win32/win32.h"
 
 namespace tidora::lib

@@ -1,15 +1,12 @@
 // Saving the page's configuration record.
-#include "lib/lib.h"
+#include "lib/config_commands.h"
 
-#include <cmath>
+#include "lib/layering.h"
+#include "lib/rules/window_rules.h"
+#include "lib/setup.h"
 
 namespace tidora::lib
 {
-bool opacity_changed(float before, float after) noexcept
-{
-    return std::fabs(before - after) > 0.005f;
-}
-
 Status save_app_config(AppState& state, const shell::Window& window, config::AppConfig new_config)
 {
     config::WindowMode stored_mode;

@@ -1,6 +1,6 @@
 // The window layer: the desktop layer or above all windows, and the two
 // commands that switch it and show the window.
-#include "lib/lib.h"
+#include "lib/layering.h"
 
 #include "win32/win32.h"
 

@@ -1,67 +1,23 @@
 // The set-up step: the tray, the desktop shortcut and window "main"'s frame
 // style, acrylic background, placement, layer, lock and event handler.
-#include "lib/lib.h"
+#include "lib/setup.h"
 
-#include <cmath>
 #include <filesystem>
 
 #include <knownfolders.h>
 
 #include "files/files.h"
+#include "lib/bounds.h"
+#include "lib/layering.h"
+#include "lib/tray.h"
 #include "win32/win32.h"
 
 namespace tidora::lib
 {
-namespace
-{
-constexpr std::uint32_t ACRYLIC_TINT = 0x221812; // red 0x12, green 0x18, blue 0x22
-constexpr std::uint32_t RIGHT_MARGIN = 24;
-constexpr std::int32_t MIN_LEFT_EDGE = 20;
-constexpr std::int32_t TOP_EDGE = 18;
-} // namespace
-
-std::uint8_t opacity_alpha(float opacity) noexcept
-{
-    // All in 32-bit floats: 0.95f * 210 must come out as 199.5, then 200.
-    float limited = opacity;
-    if (limited < 0.05f)
-        limited = 0.05f;
-    if (limited > 0.95f)
-        limited = 0.95f;
-    float scaled = std::round(limited * 210.0f); // halves away from zero
-    if (!(scaled >= 0.0f))                       // NaN as well
-        scaled = 0.0f;
-    if (scaled > 255.0f)
-        scaled = 255.0f;
-    const auto alpha = static_cast<std::uint8_t>(scaled);
-    return alpha == 0 ? 1 : alpha;
-}
-
-std::uint32_t acrylic_gradient_color(float opacity) noexcept
-{
-    return (std::uint32_t(opacity_alpha(opacity)) << 24) | ACRYLIC_TINT;
-}
-
 void apply_window_opacity(const shell::Window& window, float opacity)
 {
     // Fails only when the window has no handle: then nothing is done.
     (void)window.set_acrylic_background(acrylic_gradient_color(opacity));
-}
-
-std::optional<WindowRect> window_placement(const SetupValues& values, std::optional<std::uint32_t> monitor_width)
-{
-    // No visibility test: stored bounds far off every monitor are used too.
-    if (values.x && values.y && values.width && values.height)
-        return WindowRect{*values.x, *values.y, *values.width, *values.height};
-    if (!monitor_width)
-        return std::nullopt;
-    const std::uint32_t width = values.width.value_or(config::DEFAULT_WINDOW_SIZE.width);
-    const std::uint32_t height = values.height.value_or(config::DEFAULT_WINDOW_SIZE.height);
-    // Signed 32-bit arithmetic that wraps like the two's complement.
-    auto left = static_cast<std::int32_t>(*monitor_width - width - RIGHT_MARGIN);
-    if (left <= MIN_LEFT_EDGE)
-        left = MIN_LEFT_EDGE;
-    return WindowRect{left, TOP_EDGE, width, height};
 }
 
 void ensure_desktop_shortcut()

@@ -1,5 +1,8 @@
 // The tray icon's menu and handlers.
-#include "lib/lib.h"
+#include "lib/tray.h"
+
+#include "lib/app_state.h"
+#include "lib/layering.h"
 
 namespace tidora::lib
 {

@@ -3,8 +3,7 @@
 
 #include <shobjidl.h>
 
-#include <limits>
-
+#include "shell/call_args.h"
 #include "shell/dpi.h"
 #include "shell/permissions.h"
 #include "win32/win32.h"
@@ -31,77 +30,21 @@ constexpr Direction DIRECTIONS[] = {
     {"SouthEast", HTBOTTOMRIGHT},
 };
 
-// Arguments of one operation, with the dispatcher's texts for a misfit.
-class Args
+// The shell's own wording of a misfit: what was expected, not what came.
+std::string expected_instead(const json& /*value*/, std::string_view expected)
 {
-  public:
-    explicit Args(const Call& call) : call_(call)
-    {
-        static const json empty = json::object();
-        const json* payload = std::get_if<json>(&call.payload);
-        args_ = payload && payload->is_object() ? payload : &empty;
-    }
+    return "expected " + std::string(expected);
+}
 
-    Result<const json*> find(std::string_view key) const
-    {
-        auto it = args_->find(key);
-        if (it == args_->end())
-            return fail(invalid(key, text::format("command {} missing required key {}", {operation(), key})));
-        return &*it;
-    }
-    Result<std::string> text(std::string_view key) const
-    {
-        auto value = find(key);
-        if (!value)
-            return fail(value.error());
-        if (!(*value)->is_string())
-            return fail(invalid(key, "expected a string"));
-        return (*value)->get<std::string>();
-    }
-    Result<bool> boolean(std::string_view key) const
-    {
-        auto value = find(key);
-        if (!value)
-            return fail(value.error());
-        if (!(*value)->is_boolean())
-            return fail(invalid(key, "expected a boolean"));
-        return (*value)->get<bool>();
-    }
-    template <class Int> Result<Int> integer(std::string_view key) const
-    {
-        auto value = find(key);
-        if (!value)
-            return fail(value.error());
-        const json& v = **value;
-        bool fits = v.is_number_unsigned()  ? v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<Int>::max())
-                    : v.is_number_integer() ? v.get<std::int64_t>() >= std::int64_t(std::numeric_limits<Int>::min()) &&
-                                                  v.get<std::int64_t>() <= std::int64_t(std::numeric_limits<Int>::max())
-                                            : false;
-        if (!fits)
-            return fail(invalid(key, "expected an integer in range"));
-        return static_cast<Int>(v.get<std::int64_t>());
-    }
-    const json& optional(std::string_view key) const
-    {
-        static const json none;
-        auto it = args_->find(key);
-        return it == args_->end() ? none : *it;
-    }
+constexpr ArgumentTexts OPERATION_TEXTS{expected_instead, expected_instead};
+constexpr std::string_view IN_RANGE = "an integer in range";
 
-  private:
-    std::string_view operation() const
-    {
-        std::string_view name = call_.name;
-        return name.substr(name.find('|') + 1);
-    }
-    std::string invalid(std::string_view key, std::string_view reason) const
-    {
-        return text::format("invalid args `{}` for command `{}`: {}", {key, operation(), reason});
-    }
-
-    const Call& call_;
-    const json* args_;
-};
+// The texts name the operation without its group: "set_size", not "window|set_size".
+std::string_view operation_name(const Call& call) noexcept
+{
+    std::string_view name = call.name;
+    return name.substr(name.find('|') + 1);
+}
 
 std::string point_json(LONG x, LONG y)
 {
@@ -183,7 +126,7 @@ FolderPicker system_folder_picker(AppHandle app)
 void PageRouter::run_operation(Call& call)
 {
     const Responder& respond = call.responder;
-    const Args args(call);
+    const CallArgs args(call, operation_name(call), OPERATION_TEXTS);
     std::string_view name = call.name;
     std::string_view op = name.substr(PAGE_OPERATION_PREFIX.size());
 
@@ -256,20 +199,20 @@ void PageRouter::run_operation(Call& call)
         }
         if (op == "window|set_size")
         {
-            auto width = args.integer<std::uint32_t>("width");
+            auto width = args.integer<std::uint32_t>("width", IN_RANGE);
             if (!width)
                 return respond.reject(width.error());
-            auto height = args.integer<std::uint32_t>("height");
+            auto height = args.integer<std::uint32_t>("height", IN_RANGE);
             if (!height)
                 return respond.reject(height.error());
             return answer_status(respond, window->set_size({*width, *height}));
         }
         if (op == "window|set_position")
         {
-            auto x = args.integer<std::int32_t>("x");
+            auto x = args.integer<std::int32_t>("x", IN_RANGE);
             if (!x)
                 return respond.reject(x.error());
-            auto y = args.integer<std::int32_t>("y");
+            auto y = args.integer<std::int32_t>("y", IN_RANGE);
             if (!y)
                 return respond.reject(y.error());
             return answer_status(respond, window->set_position({*x, *y}));
@@ -343,7 +286,7 @@ void PageRouter::run_operation(Call& call)
             return respond.reject("the folder picker picks one folder: `directory` must be true and `multiple` false");
         const json& title = args.optional("title");
         if (!title.is_null() && !title.is_string())
-            return respond.reject("invalid args `title` for command `open`: expected a string");
+            return respond.reject(args.invalid("title", expected_instead(title, "a string")));
         auto window = app_.window(call.window_label);
         FolderPickerRequest request;
         if (window)

@@ -1,4 +1,9 @@
-#include "lib/lib.h"
+#include "lib/app_state.h"
+#include "lib/args.h"
+#include "lib/commands.h"
+#include "lib/responders.h"
+#include "lib/rules/window_rules.h"
+#include "lib/startup.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>

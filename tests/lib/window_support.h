@@ -4,7 +4,14 @@
 // (the configuration file, the desktop shortcut).
 #pragma once
 
-#include "lib/lib.h"
+#include "lib/app_state.h"
+#include "lib/bounds.h"
+#include "lib/commands.h"
+#include "lib/config_commands.h"
+#include "lib/layering.h"
+#include "lib/rules/window_rules.h"
+#include "lib/setup.h"
+#include "lib/tray.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>

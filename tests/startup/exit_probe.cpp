@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "lib/lib.h"
+#include "lib/rules/window_rules.h"
+#include "lib/setup.h"
+#include "lib/startup.h"
 #include "manifest/manifest.h"
 #include "win32/win32.h"
 

@@ -1,8 +1,12 @@
-#include "lib/lib.h"
+#include "lib/startup.h"
 
 #include <memory>
 
+#include "lib/app_state.h"
+#include "lib/commands.h"
 #include "lib/frontend.h"
+#include "lib/rules/window_rules.h"
+#include "lib/setup.h"
 #include "manifest/manifest.h"
 #include "shell/webview.h"
 #include "win32/win32.h"
@@ -41,19 +45,6 @@ int run_application(config::AppConfig loaded, const Frontend& frontend)
     return *code;
 }
 } // namespace
-
-SetupValues setup_values(const config::AppConfig& loaded)
-{
-    SetupValues values;
-    values.x = loaded.window_x;
-    values.y = loaded.window_y;
-    values.width = loaded.window_width;
-    values.height = loaded.window_height;
-    values.opacity = loaded.opacity;
-    values.mode = loaded.window_mode;
-    values.locked = loaded.locked;
-    return values;
-}
 
 shell::Builder build_app(config::AppConfig loaded)
 {
