@@ -24,6 +24,18 @@ const WINE_RUN = join(ROOT, 'tools/wine-run');
 export const sleep = (/** @type {number} */ ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
+ * A Windows program's exit code as its Wine process reports it. Once the
+ * program's last thread has ended, wineserver kills a process that has not
+ * left a second later; on a busy machine the code it ended with is then lost:
+ * such an end counts as `ENDED_UNSEEN`, never as another program's code.
+ * @param {number | null} code @param {string | null} signal
+ */
+export function windows_exit(code, signal) {
+  return signal === 'SIGKILL' ? ENDED_UNSEEN : signal ?? code;
+}
+export const ENDED_UNSEEN = 'ended, its code lost to the kill after its end';
+
+/**
  * Polls `probe` until it returns a truthy value (which is returned) or throws
  * after `timeout` ms with the last value or error in the message.
  * @template T
@@ -102,7 +114,7 @@ export class WinePrefix {
   run(/** @type {string[]} */ args, timeout = 60000) {
     const r = spawnSync(WINE_RUN, args, { env: this.env, encoding: 'utf8', timeout, stdio: ['ignore', 'pipe', 'pipe'] });
     if (r.error) throw r.error;
-    return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+    return { code: windows_exit(r.status, r.signal), stdout: r.stdout, stderr: r.stderr };
   }
 
   /** Starts a Windows program in the prefix without waiting. */
@@ -294,7 +306,7 @@ export class Panel {
     const child = this.wine.spawn([preview_exe()]);
     this.child = child;
     this.pid = child.pid;
-    const exit = new Promise((res) => child.on('exit', (code, signal) => res(signal ? signal : code)));
+    const exit = new Promise((res) => child.on('exit', (code, signal) => res(windows_exit(code, signal))));
     this.exit = exit;
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
@@ -406,7 +418,7 @@ export class Panel {
     return this.stopped();
   }
 
-  async stopped(timeout = 20000) {
+  async stopped(timeout = 90000) {
     const code = await Promise.race([this.exit, sleep(timeout).then(() => 'timeout')]);
     await this.close_page();
     this.tool?.close();

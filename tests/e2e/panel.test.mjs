@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
+import { ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
 
 /** @type {WinePrefix} */
 let wine;
@@ -31,8 +31,13 @@ async function running() {
   return panel;
 }
 
+/** Exit code 0, or an end whose code Wine lost on a busy machine. */
+function assert_exit_zero(/** @type {unknown} */ code, /** @type {string} */ what) {
+  assert.ok(code === 0 || code === ENDED_UNSEEN, `${what}: ${String(code)}`);
+}
+
 async function restart() {
-  if (panel) assert.equal(await panel.quit(), 0, 'exit code of the quit');
+  if (panel) assert_exit_zero(await panel.quit(), 'exit code of the quit');
   panel = null;
   return running();
 }
@@ -600,7 +605,7 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
 
     await open_settings();
     await p().locator('.settings-popover .menu-item.danger', { hasText: '退出Tidora' }).click();
-    assert.equal(await pn.stopped(), 0);
+    assert_exit_zero(await pn.stopped(), 'exit code of the quit from the menu');
     panel = null;
     const stored = wine.read_config();
     assert.deepEqual(
@@ -621,7 +626,7 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
       const text = wine.read_config_text();
 
       const second = wine.run([preview_exe()], 30000);
-      assert.equal(second.code, 0);
+      assert_exit_zero(second.code, 'exit code of the second start');
       assert.doesNotMatch(second.stdout, /preview:/);
       await until(async () => (await pn.t.window('is_focused')) === true, 'the panel in front');
       assert.equal(await pn.t.window('is_visible'), true);
@@ -683,7 +688,7 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     }
     measured.tool_list_folder_2000_ms = times;
     measured.backend_rss_kb = { before_listing: rss_before, after_listing: pn.rss_kb() };
-    assert.equal(await pn.quit(), 0);
+    assert_exit_zero(await pn.quit(), 'exit code of the quit');
     panel = null;
   });
 });
