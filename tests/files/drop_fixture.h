@@ -94,9 +94,11 @@ inline bool run_unix(const std::wstring& program, std::wstring command_line)
     return true;
 }
 
+// Up to a minute: a Linux program started from Wine can take seconds to run
+// on a busy machine, and a link left in place would be followed by the clean-up.
 template <class Done> bool wait_for(Done done)
 {
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 6000; ++i)
     {
         if (done())
             return true;
@@ -184,7 +186,8 @@ class Scratch
 
   private:
     explicit Scratch(const fs::path& base)
-        : path_(base / (L"tidora-files-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter_++)))
+        : path_(base / (L"tidora-files-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter_++)))
     {
         fs::create_directories(path_);
     }
