@@ -4,7 +4,6 @@
 #include <shobjidl.h>
 
 #include "shell/call_args.h"
-#include "shell/dpi.h"
 #include "shell/permissions.h"
 #include "win32/win32.h"
 
@@ -46,25 +45,14 @@ std::string_view operation_name(const Call& call) noexcept
     return name.substr(name.find('|') + 1);
 }
 
-std::string point_json(LONG x, LONG y)
+std::string point_json(PhysicalPosition position)
 {
-    return json{{"x", x}, {"y", y}}.dump();
+    return json{{"x", position.x}, {"y", position.y}}.dump();
 }
 
-std::string size_json(LONG width, LONG height)
+std::string size_json(PhysicalSize size)
 {
-    return json{{"width", width}, {"height", height}}.dump();
-}
-
-// A press that the page received becomes a press on our frame: the system's
-// own move or size loop then follows the pointer until the button is up.
-void start_frame_drag(HWND hwnd, int hit_test) noexcept
-{
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    ReleaseCapture();
-    PostMessageW(hwnd, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit_test),
-                 MAKELPARAM(static_cast<short>(cursor.x), static_cast<short>(cursor.y)));
+    return json{{"width", size.width}, {"height", size.height}}.dump();
 }
 
 void answer_status(const Responder& responder, const Status& status)
@@ -162,21 +150,14 @@ void PageRouter::run_operation(Call& call)
     if (op.starts_with("window|"))
     {
         auto window = app_.window(call.window_label);
-        auto hwnd = window ? window->hwnd() : Result<HWND>(fail(window_gone(call.window_label)));
-        if (!hwnd)
-            return respond.reject(hwnd.error());
-        HWND h = *hwnd;
-        auto style = static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE));
-        RECT rect{};
+        if (!window)
+            return respond.reject(window_gone(call.window_label));
 
         bool pointer_drag = op == "window|start_dragging" || op == "window|start_resize_dragging";
         if (pointer_drag && !page_in_window_)
             return respond.reject(text::format(PAGE_NOT_IN_WINDOW, {name}));
         if (op == "window|start_dragging")
-        {
-            start_frame_drag(h, HTCAPTION);
-            return respond.resolve_null();
-        }
+            return answer_status(respond, window->start_dragging());
         if (op == "window|start_resize_dragging")
         {
             auto direction = args.text("direction");
@@ -185,18 +166,10 @@ void PageRouter::run_operation(Call& call)
             auto hit = resize_hit_test(*direction);
             if (!hit)
                 return respond.reject(text::format("unknown resize direction `{}`", {*direction}));
-            if (!(style & WS_THICKFRAME))
-                return respond.reject("the window is not resizable");
-            start_frame_drag(h, *hit);
-            return respond.resolve_null();
+            return answer_status(respond, window->start_resize_dragging(*hit));
         }
         if (op == "window|internal_toggle_maximize")
-        {
-            if (!(style & WS_MAXIMIZEBOX))
-                return respond.reject("the window is not maximizable");
-            ShowWindow(h, IsZoomed(h) ? SW_RESTORE : SW_MAXIMIZE);
-            return respond.resolve_null();
-        }
+            return answer_status(respond, window->toggle_maximize());
         if (op == "window|set_size")
         {
             auto width = args.integer<std::uint32_t>("width", IN_RANGE);
@@ -227,55 +200,51 @@ void PageRouter::run_operation(Call& call)
         if (op == "window|show")
             return answer_status(respond, window->show());
         if (op == "window|hide")
-        {
-            ShowWindow(h, SW_HIDE);
-            return respond.resolve_null();
-        }
-        if (op == "window|close")
-        {
-            // Answered first: closing the last window ends the program.
-            PostMessageW(h, WM_CLOSE, 0, 0);
-            return respond.resolve_null();
-        }
-        if (op == "window|outer_size" && GetWindowRect(h, &rect))
-            return respond.resolve(size_json(rect.right - rect.left, rect.bottom - rect.top));
-        if (op == "window|outer_position" && GetWindowRect(h, &rect))
-            return respond.resolve(point_json(rect.left, rect.top));
-        if (op == "window|inner_size" && GetClientRect(h, &rect))
-            return respond.resolve(size_json(rect.right, rect.bottom));
+            return answer_status(respond, window->hide());
+        if (op == "window|close") // answered first: closing the last window ends the program
+            return answer_status(respond, window->close());
+        // A size or position the system cannot tell falls through to "not supported".
+        if (op == "window|outer_size")
+            if (auto size = window->outer_size())
+                return respond.resolve(size_json(*size));
+        if (op == "window|outer_position")
+            if (auto position = window->outer_position())
+                return respond.resolve(point_json(*position));
+        if (op == "window|inner_size")
+            if (auto size = window->inner_size())
+                return respond.resolve(size_json(*size));
         if (op == "window|inner_position")
-        {
-            POINT origin{};
-            ClientToScreen(h, &origin);
-            return respond.resolve(point_json(origin.x, origin.y));
-        }
+            if (auto position = window->inner_position())
+                return respond.resolve(point_json(*position));
         if (op == "window|scale_factor")
-            return respond.resolve(json(window_dpi(h) / double(DEFAULT_DPI)).dump());
+            if (auto scale = window->scale_factor())
+                return respond.resolve(json(*scale).dump());
         if (op == "window|title")
-        {
-            std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
-            title.resize(static_cast<std::size_t>(GetWindowTextW(h, title.data(), static_cast<int>(title.size()))));
-            return respond.resolve(json_text(win32::to_utf8(title)));
-        }
+            if (auto title = window->title())
+                return respond.resolve(json_text(*title));
+        // Flags are read for the flag queries only; every other name falls through.
+        auto flags = op.starts_with("window|is_") ? window->flags() : Result<WindowFlags>(fail("not a flag"));
         auto flag = [&](bool value) { respond.resolve(value ? "true" : "false"); };
+        if (!flags)
+            return respond.reject(text::format(NOT_SUPPORTED, {name}));
         if (op == "window|is_maximized")
-            return flag(IsZoomed(h));
+            return flag(flags->maximized);
         if (op == "window|is_minimized")
-            return flag(IsIconic(h));
+            return flag(flags->minimized);
         if (op == "window|is_visible")
-            return flag(IsWindowVisible(h));
+            return flag(flags->visible);
         if (op == "window|is_focused")
-            return flag(GetForegroundWindow() == h);
+            return flag(flags->focused);
         if (op == "window|is_resizable")
-            return flag(style & WS_THICKFRAME);
+            return flag(flags->resizable);
         if (op == "window|is_maximizable")
-            return flag(style & WS_MAXIMIZEBOX);
+            return flag(flags->maximizable);
         if (op == "window|is_minimizable")
-            return flag(style & WS_MINIMIZEBOX);
+            return flag(flags->minimizable);
         if (op == "window|is_decorated")
-            return flag((style & WS_CAPTION) == WS_CAPTION);
+            return flag(flags->decorated);
         if (op == "window|is_closable")
-            return flag(!(GetMenuState(GetSystemMenu(h, FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED));
+            return flag(flags->closable);
     }
 
     if (op == "dialog|open")

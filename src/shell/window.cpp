@@ -174,6 +174,17 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     }
 }
 
+// A press that the page received becomes a press on our frame: the system's
+// own move or size loop then follows the pointer until the button is up.
+void start_frame_drag(HWND hwnd, int hit_test) noexcept
+{
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    ReleaseCapture();
+    PostMessageW(hwnd, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit_test),
+                 MAKELPARAM(static_cast<short>(cursor.x), static_cast<short>(cursor.y)));
+}
+
 DWORD window_style(const WindowDeclaration& decl) noexcept
 {
     DWORD style = WS_CLIPCHILDREN | WS_SYSMENU;
@@ -302,6 +313,55 @@ Status Window::show() const
     return success();
 }
 
+Status Window::hide() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    ShowWindow(*h, SW_HIDE);
+    return success();
+}
+
+Status Window::close() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    PostMessageW(*h, WM_CLOSE, 0, 0);
+    return success();
+}
+
+Status Window::toggle_maximize() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    if (!(GetWindowLongPtrW(*h, GWL_STYLE) & WS_MAXIMIZEBOX))
+        return fail("the window is not maximizable");
+    ShowWindow(*h, IsZoomed(*h) ? SW_RESTORE : SW_MAXIMIZE);
+    return success();
+}
+
+Status Window::start_dragging() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    start_frame_drag(*h, HTCAPTION);
+    return success();
+}
+
+Status Window::start_resize_dragging(int hit_test) const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    if (!(GetWindowLongPtrW(*h, GWL_STYLE) & WS_THICKFRAME))
+        return fail("the window is not resizable");
+    start_frame_drag(*h, hit_test);
+    return success();
+}
+
 Status Window::set_focus() const
 {
     auto h = hwnd();
@@ -362,6 +422,93 @@ Status Window::set_position(PhysicalPosition position) const
     if (!SetWindowPos(*h, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
         return fail(win32::last_error_text());
     return success();
+}
+
+namespace
+{
+// The window's outer (GetWindowRect) or client (GetClientRect) rectangle.
+Result<RECT> rect_of(const Window& window, BOOL(WINAPI* get)(HWND, LPRECT))
+{
+    auto h = window.hwnd();
+    if (!h)
+        return fail(h.error());
+    RECT rect{};
+    if (!get(*h, &rect))
+        return fail(win32::last_error_text());
+    return rect;
+}
+} // namespace
+
+Result<PhysicalSize> Window::outer_size() const
+{
+    auto rect = rect_of(*this, GetWindowRect);
+    if (!rect)
+        return fail(rect.error());
+    return PhysicalSize{static_cast<std::uint32_t>(rect->right - rect->left),
+                        static_cast<std::uint32_t>(rect->bottom - rect->top)};
+}
+
+Result<PhysicalPosition> Window::outer_position() const
+{
+    auto rect = rect_of(*this, GetWindowRect);
+    if (!rect)
+        return fail(rect.error());
+    return PhysicalPosition{rect->left, rect->top};
+}
+
+Result<PhysicalSize> Window::inner_size() const
+{
+    auto rect = rect_of(*this, GetClientRect);
+    if (!rect)
+        return fail(rect.error());
+    return PhysicalSize{static_cast<std::uint32_t>(rect->right), static_cast<std::uint32_t>(rect->bottom)};
+}
+
+Result<PhysicalPosition> Window::inner_position() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    POINT origin{};
+    ClientToScreen(*h, &origin); // cannot fail for a window that exists
+    return PhysicalPosition{origin.x, origin.y};
+}
+
+Result<double> Window::scale_factor() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    return window_dpi(*h) / double(DEFAULT_DPI);
+}
+
+Result<std::string> Window::title() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(*h)) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(GetWindowTextW(*h, title.data(), static_cast<int>(title.size()))));
+    return win32::to_utf8(title);
+}
+
+Result<WindowFlags> Window::flags() const
+{
+    auto h = hwnd();
+    if (!h)
+        return fail(h.error());
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(*h, GWL_STYLE));
+    WindowFlags flags;
+    flags.maximized = IsZoomed(*h);
+    flags.minimized = IsIconic(*h);
+    flags.visible = IsWindowVisible(*h);
+    flags.focused = GetForegroundWindow() == *h;
+    flags.resizable = style & WS_THICKFRAME;
+    flags.maximizable = style & WS_MAXIMIZEBOX;
+    flags.minimizable = style & WS_MINIMIZEBOX;
+    flags.decorated = (style & WS_CAPTION) == WS_CAPTION;
+    flags.closable = !(GetMenuState(GetSystemMenu(*h, FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED);
+    return flags;
 }
 
 Result<std::optional<Monitor>> Window::primary_monitor() const

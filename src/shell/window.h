@@ -47,6 +47,20 @@ struct WindowEvent
 
 using WindowEventHandler = std::function<void(const WindowEvent& event)>;
 
+// What a window is now, as its style and the system report it.
+struct WindowFlags
+{
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = false;
+    bool focused = false; // the foreground window
+    bool resizable = false;
+    bool maximizable = false;
+    bool minimizable = false;
+    bool decorated = false;
+    bool closable = false;
+};
+
 // "window `<label>` does not exist": the failure of an operation on a window
 // that is gone.
 std::string window_gone(std::string_view label);
@@ -62,12 +76,36 @@ class Window
     Result<HWND> hwnd() const;
 
     Status show() const;
+    Status hide() const;
+    // Asks the window to close; it goes from the loop, and with the last
+    // window the application.
+    Status close() const;
+    // Maximised or restored, whichever it is not; fails with "the window is
+    // not maximizable" when it has no maximize box.
+    Status toggle_maximize() const;
+    // The page's pointer press becomes a press on the caption, or on the edge
+    // of `hit_test` (HTLEFT, HTBOTTOMRIGHT, ...): the system's own move or
+    // size loop then follows the pointer until the button is up. Resizing
+    // fails with "the window is not resizable" without a sizing frame.
+    Status start_dragging() const;
+    Status start_resize_dragging(int hit_test) const;
     Status set_focus() const;
     Status set_resizable(bool resizable) const;
     Status set_always_on_top(bool on_top) const;
     // Outer size and position in physical pixels.
     Status set_size(PhysicalSize size) const;
     Status set_position(PhysicalPosition position) const;
+
+    // Physical pixels, screen coordinates; the inner rectangle is the client
+    // area. Fail when the system cannot tell.
+    Result<PhysicalSize> outer_size() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalSize> inner_size() const;
+    Result<PhysicalPosition> inner_position() const;
+    Result<double> scale_factor() const;
+    Result<std::string> title() const;
+    Result<WindowFlags> flags() const;
+
     // The primary monitor, or none when the system reports none.
     Result<std::optional<Monitor>> primary_monitor() const;
     // The acrylic background behind the page (the accent policy's gradient
