@@ -324,7 +324,7 @@ enum class Outcome
 
 Outcome drop_source(const std::string& passed, const Target& target, config::DropMode mode, std::string& message)
 {
-    const auto written = win32::to_wide(passed);
+    const auto written = text::utf8_to_wide(passed);
     const Result<std::wstring> path =
         written ? detail::system_path(std::wstring_view(*written)) : Result<std::wstring>(fail(written.error()));
     const auto attributes = path ? item_attributes(*path) : std::nullopt;
@@ -378,7 +378,7 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
 Result<DropResult> drop_files(const std::vector<std::string>& sources, std::string_view target_dir,
                               config::DropMode mode)
 {
-    const auto target_written = win32::to_wide(target_dir);
+    const auto target_written = text::utf8_to_wide(target_dir);
     const Result<std::wstring> target_path = target_written ? detail::system_path(std::wstring_view(*target_written))
                                                             : Result<std::wstring>(fail(target_written.error()));
     const auto attributes = target_path ? item_attributes(*target_path) : std::nullopt;

@@ -74,7 +74,7 @@ DWORD remove_contents(const std::wstring& folder)
 
 Result<std::wstring> system_path(std::string_view path)
 {
-    const auto wide = win32::to_wide(path);
+    const auto wide = text::utf8_to_wide(path);
     if (!wide)
         return fail(wide.error());
     return system_path(std::wstring_view(*wide));
@@ -281,7 +281,7 @@ Status start_detached(const std::wstring& program, std::wstring_view arguments)
 
 Status start_explorer(std::wstring_view windows_folder, std::string_view path, bool select, std::string_view failure)
 {
-    const auto wide = win32::to_wide(path);
+    const auto wide = text::utf8_to_wide(path);
     if (!wide)
         return fail(std::string(failure) + wide.error());
     if (!extended_path(*wide))
@@ -321,8 +321,8 @@ Result<std::string> rename_file_item(std::string_view old_path, std::string_view
         return fail("名称不能为空");
     if (name.find_first_of(FORBIDDEN_NAME_CHARACTERS) != std::string_view::npos)
         return fail("文件名包含非法字符");
-    const auto old_wide = win32::to_wide(old_path);
-    const auto name_wide = win32::to_wide(name);
+    const auto old_wide = text::utf8_to_wide(old_path);
+    const auto name_wide = text::utf8_to_wide(name);
     if (!old_wide || !name_wide)
         return fail("重命名失败: " + (old_wide ? name_wide.error() : old_wide.error()));
     const auto old_system = detail::system_path(std::wstring_view(*old_wide));
@@ -378,7 +378,7 @@ Status delete_file_item(std::string_view path, bool to_trash)
 
 Status open_item(std::string_view path)
 {
-    const auto wide = win32::to_wide(path);
+    const auto wide = text::utf8_to_wide(path);
     if (!wide)
         return fail(wide.error());
     // Refused before the call, in the command's own words with the system's

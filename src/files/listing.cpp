@@ -18,7 +18,7 @@ std::wstring_view entry_name(const WIN32_FIND_DATAW& data) noexcept
 Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, config::SortMode sort_mode,
                                                 icon::IconCache& icon_cache)
 {
-    const auto written = win32::to_wide(folder_path);
+    const auto written = text::utf8_to_wide(folder_path);
     if (written && !extended_path(*written))
         return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(ERROR_BAD_PATHNAME)}));
     // The extended-length form reaches a folder whose name ends in a dot or a
@@ -72,7 +72,7 @@ Result<std::vector<FileItem>> list_folder(watcher::FolderWatcher& watcher, const
 {
     // A path that is not fully qualified would be read against the program's
     // working folder: it is refused before anything, the watch included.
-    if (const auto written = win32::to_wide(folder_path); written && !extended_path(*written))
+    if (const auto written = text::utf8_to_wide(folder_path); written && !extended_path(*written))
         return read_folder_items(folder_path, sort_mode, icon_cache);
     // A folder that cannot be watched is still listed.
     (void)watcher::watch_folder(watcher, emit, folder_path);

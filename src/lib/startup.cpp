@@ -26,7 +26,7 @@ namespace
         DWORD written = 0;
         WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    if (auto wide = win32::to_wide(message)) // a NUL in the text must not end us another way
+    if (auto wide = text::utf8_to_wide(message)) // a NUL in the text must not end us another way
         OutputDebugStringW(wide->c_str());
     ExitProcess(1);
 }

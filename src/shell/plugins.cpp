@@ -74,7 +74,7 @@ FolderPickerAnswer show_folder_dialog(const FolderPickerRequest& request)
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     if (!request.title.empty())
-        if (auto title = win32::to_wide(request.title))
+        if (auto title = text::utf8_to_wide(request.title))
             dialog->SetTitle(title->c_str());
     hr = dialog->Show(request.owner);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))

@@ -17,11 +17,6 @@ constexpr UINT HOVER_POLL_MS = 100;
 
 std::atomic<UINT> next_icon_id{1};
 
-Result<std::wstring> system_text(std::string_view utf8)
-{
-    return win32::to_wide(utf8);
-}
-
 // Straight (not premultiplied) alpha, as icons take it.
 win32::UniqueHicon icon_from_rgba(const RgbaImage& image)
 {
@@ -113,7 +108,7 @@ Result<TrayMenu> TrayMenu::create(std::vector<MenuItem> items)
         std::string label = item.text;
         if (item.accelerator)
             label += "\t" + *item.accelerator;
-        auto wide = system_text(label);
+        auto wide = text::utf8_to_wide(label);
         if (!wide)
             return fail(text::format("failed to create menu item `{}`: {}", {item.id, wide.error()}));
         UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
@@ -355,7 +350,7 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::build(const AppHandle& app, TrayIcon
 {
     if (auto registered = register_tray_class(); !registered)
         return fail(registered.error());
-    auto tooltip = system_text(options.tooltip);
+    auto tooltip = text::utf8_to_wide(options.tooltip);
     if (!tooltip)
         return fail("failed to set the tray tooltip: " + tooltip.error());
 

@@ -31,16 +31,10 @@ constexpr std::string_view MISSING_RUNTIME_TEXT = "Tidora 需要 Microsoft Edge 
                                                   "请安装 WebView2 运行时后重新启动 Tidora。";
 constexpr std::string_view START_FAILED_TEXT = "Tidora 无法启动 WebView2 运行时：\n{}";
 
-std::wstring wide(std::string_view utf8)
-{
-    auto converted = win32::to_wide(utf8);
-    return converted ? std::move(*converted) : std::wstring();
-}
-
 // The page's requests and messages: only this origin counts as the app.
 std::wstring app_origin_prefix()
 {
-    return wide(WEBVIEW2_ORIGIN) + L"/";
+    return text::utf8_to_wide(WEBVIEW2_ORIGIN).value_or(L"") + L"/";
 }
 
 bool from_app_origin(std::wstring_view uri)
@@ -50,7 +44,8 @@ bool from_app_origin(std::wstring_view uri)
 
 void show_error_box(std::string_view text) noexcept
 {
-    MessageBoxW(nullptr, wide(text).c_str(), MESSAGE_BOX_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    MessageBoxW(nullptr, text::utf8_to_wide(text).value_or(L"").c_str(), MESSAGE_BOX_TITLE,
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 // Read by the runtime when it creates a controller: set from before the
@@ -223,7 +218,7 @@ HRESULT WebView2Host::controller_ready(HRESULT result, ICoreWebView2Controller* 
     add_handlers();
     fit_to_window();
     controller_->vtbl->put_IsVisible(controller_.get(), TRUE);
-    std::wstring url = app_origin_prefix() + wide(declaration_.url);
+    std::wstring url = app_origin_prefix() + text::utf8_to_wide(declaration_.url).value_or(L"");
     webview_->vtbl->Navigate(webview_.get(), url.c_str());
     return S_OK;
 }
@@ -323,7 +318,7 @@ HRESULT WebView2Host::on_resource_request(ICoreWebView2WebResourceRequestedEvent
     if (asset)
     {
         *content.put() = SHCreateMemStream(asset->body.data(), static_cast<UINT>(asset->body.size()));
-        headers = L"Content-Type: " + wide(asset->content_type);
+        headers = L"Content-Type: " + text::utf8_to_wide(asset->content_type).value_or(L"");
         status = 200;
         reason = L"OK";
     }
@@ -415,7 +410,7 @@ void WebView2Host::post(const std::string& message)
     // Before the view exists there is no page to receive anything.
     if (!webview_)
         return;
-    std::wstring text = wide(message);
+    std::wstring text = text::utf8_to_wide(message).value_or(L"");
     webview_->vtbl->PostWebMessageAsJson(webview_.get(), text.c_str());
 }
 

@@ -239,7 +239,7 @@ Status register_window_class(HINSTANCE instance)
 Result<std::shared_ptr<Window::Record>> create_window(const std::shared_ptr<WindowOwner>& owner,
                                                       const WindowDeclaration& decl)
 {
-    auto title = win32::to_wide(decl.title);
+    auto title = text::utf8_to_wide(decl.title);
     if (!title)
         return fail(text::format("failed to create window `{}`: {}", {decl.label, title.error()}));
 

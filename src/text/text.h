@@ -1,11 +1,15 @@
 // Text helpers shared by every module: the Result type that command bodies
-// return, UTF-8/UTF-16 conversion, the Unicode default lower-case mapping and
-// White_Space trimming. Portable: no Windows headers; pure functions.
+// return, a value behind a lock that breaks, UTF-8/UTF-16 conversion, the
+// Unicode default lower-case mapping, White_Space trimming and base64.
+// Portable: no Windows headers.
 #pragma once
 
+#include <cstdint>
 #include <cwchar>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +70,15 @@ template <class T> class [[nodiscard]] Result
     {
         return std::get<1>(v_);
     }
+    // The value, or `fallback` for a failure.
+    template <class U> T value_or(U&& fallback) const&
+    {
+        return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class U> T value_or(U&& fallback) &&
+    {
+        return ok() ? std::move(*this).value() : static_cast<T>(std::forward<U>(fallback));
+    }
 
   private:
     Result() = default;
@@ -96,6 +109,34 @@ inline Failure fail(std::string text)
     return Failure{std::move(text)};
 }
 
+// A value behind its own lock. The lock counts as broken once a holder failed
+// while holding it; every later step that needs it is skipped.
+template <class T> struct Guarded
+{
+    std::mutex mutex;
+    bool broken = false;
+    T value{};
+};
+
+// Runs f on the guarded value unless the lock is broken; false when skipped.
+// A failure inside f breaks the lock and passes on.
+template <class T, class F> bool with_lock(Guarded<T>& guarded, F&& f)
+{
+    std::lock_guard lock(guarded.mutex);
+    if (guarded.broken)
+        return false;
+    try
+    {
+        f(guarded.value);
+    }
+    catch (...)
+    {
+        guarded.broken = true;
+        throw;
+    }
+    return true;
+}
+
 namespace text
 {
 inline constexpr std::string_view NUL_IN_PATH = "strings passed to WinAPI cannot contain NULs";
@@ -116,6 +157,12 @@ std::string_view trim_end(std::string_view utf8);
 bool is_blank(std::string_view utf8);
 // Replaces every "{}" in order by the arguments: format("重命名失败: {}", e).
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+// Standard base64 with padding, no line breaks.
+std::string base64(std::string_view bytes);
+inline std::string base64(std::span<const std::uint8_t> bytes)
+{
+    return base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 #if WCHAR_MAX == 0xFFFF
 // The same conversions for the 16-bit wchar_t of Windows.

@@ -22,25 +22,6 @@ constexpr DWORD NOTIFY_FILTER = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 constexpr DWORD BUFFER_SIZE = 16 * 1024;
 
-// Runs f on the guarded value unless the lock is broken; a failure inside f
-// breaks the lock.
-template <class T, class F> bool with_lock(Guarded<T>& guarded, F&& f)
-{
-    std::lock_guard lock(guarded.mutex);
-    if (guarded.broken)
-        return false;
-    try
-    {
-        f(guarded.value);
-    }
-    catch (...)
-    {
-        guarded.broken = true;
-        throw;
-    }
-    return true;
-}
-
 bool is_existing_directory(const std::wstring& path)
 {
     std::error_code ec;
@@ -281,7 +262,7 @@ bool on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::s
 
 Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder)
 {
-    const auto path = win32::to_wide(folder);
+    const auto path = text::utf8_to_wide(folder);
     if (!path || !is_existing_directory(*path))
         return success();
 

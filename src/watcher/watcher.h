@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +21,6 @@ using EmitFn = std::function<void(std::string_view event, std::string payload_js
 inline constexpr std::string_view FOLDER_CHANGED = "folder-changed";
 inline constexpr std::chrono::milliseconds THROTTLE_INTERVAL{250};
 inline constexpr std::chrono::seconds INITIAL_BACKDATING{5};
-
-// A value behind its own lock; broken once a holder failed while holding it.
-template <class T> struct Guarded
-{
-    std::mutex mutex;
-    bool broken = false;
-    T value{};
-};
 
 class ChangeWatcher; // the running ReadDirectoryChangesW thread; stops when destroyed
 

@@ -61,11 +61,6 @@ std::string error_info_description()
 }
 } // namespace
 
-Result<std::wstring> to_wide(std::string_view utf8)
-{
-    return text::utf8_to_wide(utf8);
-}
-
 std::string to_utf8(std::wstring_view wide)
 {
     return text::utf16_to_utf8(wide);

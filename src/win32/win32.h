@@ -323,8 +323,6 @@ template <class F> class ScopeExit
     F f_;
 };
 
-// UTF-8 to a wide string for a system call; a NUL gives text::NUL_IN_PATH.
-Result<std::wstring> to_wide(std::string_view utf8);
 // Wide system text to UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 

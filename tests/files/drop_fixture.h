@@ -109,7 +109,7 @@ template <class Done> bool wait_for(Done done)
 
 inline std::wstring widen(const std::string& s)
 {
-    return tidora::win32::to_wide(s).value();
+    return tidora::text::utf8_to_wide(s).value();
 }
 
 class Scratch

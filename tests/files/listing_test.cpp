@@ -118,7 +118,7 @@ TEST(ListingEntry, EntryPaths)
     for (const auto& [folder, path] : cases)
     {
         EXPECT_EQ(join_entry_path(folder, "a.txt"), path);
-        EXPECT_EQ(join_entry_path(*win32::to_wide(folder), L"a.txt"), *win32::to_wide(path));
+        EXPECT_EQ(join_entry_path(*text::utf8_to_wide(folder), L"a.txt"), *text::utf8_to_wide(path));
     }
 }
 

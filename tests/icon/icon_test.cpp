@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/text.h"
 #include "win32/win32.h"
 
 #define STB_IMAGE_STATIC
@@ -159,7 +160,7 @@ TEST(IconBase64, Rfc4648Vectors)
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(base64(in), out);
+        EXPECT_EQ(text::base64(in), out);
 }
 
 class ShellIcons : public ::testing::Test

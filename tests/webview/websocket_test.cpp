@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/text.h"
+
 namespace
 {
 using namespace tidora::shell::websocket;
@@ -58,7 +60,7 @@ TEST(Handshake, Sha1AndBase64MatchTheirStandardVectors)
         std::string_view plain, encoded;
     } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases)
-        EXPECT_EQ(base64(bytes(c.plain)), c.encoded) << c.plain;
+        EXPECT_EQ(tidora::text::base64(bytes(c.plain)), c.encoded) << c.plain;
 }
 
 TEST(Handshake, AcceptKeyOfTheRfcExample)

@@ -122,7 +122,7 @@ TEST(Win32, HresultFromRegistry)
 
 TEST(Win32, WideConversion)
 {
-    auto wide = to_wide("C:\\文件\\😀");
+    auto wide = text::utf8_to_wide("C:\\文件\\😀");
     ASSERT_TRUE(wide.ok());
     EXPECT_EQ(*wide, L"C:\\文件\\😀");
     EXPECT_EQ(to_utf8(*wide), "C:\\文件\\😀");
@@ -130,7 +130,7 @@ TEST(Win32, WideConversion)
                                    L"b")),
               "a\uFFFDb");
 
-    auto nul = to_wide(std::string("a\0b", 3));
+    auto nul = text::utf8_to_wide(std::string("a\0b", 3));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "strings passed to WinAPI cannot contain NULs");
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace tidora::shell::websocket
 {
 namespace
@@ -189,32 +191,11 @@ std::array<std::uint8_t, 20> sha1(std::span<const std::uint8_t> data)
     return digest;
 }
 
-std::string base64(std::span<const std::uint8_t> data)
-{
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < data.size(); i += 3)
-    {
-        std::size_t left = std::min<std::size_t>(3, data.size() - i);
-        std::uint32_t group = std::uint32_t(data[i]) << 16;
-        if (left > 1)
-            group |= std::uint32_t(data[i + 1]) << 8;
-        if (left > 2)
-            group |= data[i + 2];
-        out += ALPHABET[(group >> 18) & 63];
-        out += ALPHABET[(group >> 12) & 63];
-        out += left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
-        out += left > 2 ? ALPHABET[group & 63] : '=';
-    }
-    return out;
-}
-
 std::string accept_key(std::string_view client_key)
 {
     std::string joined = std::string(client_key) + std::string(HANDSHAKE_GUID);
     auto digest = sha1(std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
-    return base64(digest);
+    return text::base64(digest);
 }
 
 bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port)

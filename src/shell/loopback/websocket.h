@@ -58,7 +58,6 @@ std::string response_head(int status, std::string_view reason,
 inline constexpr std::string_view IPC_PATH = "/ipc";
 
 std::array<std::uint8_t, 20> sha1(std::span<const std::uint8_t> data);
-std::string base64(std::span<const std::uint8_t> data);
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string accept_key(std::string_view client_key);
 

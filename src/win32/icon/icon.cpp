@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "text/text.h"
 #include "win32/win32.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -112,28 +113,11 @@ std::optional<std::string> encode_png(const std::vector<std::uint8_t>& rgba, LON
 }
 } // namespace
 
-template <class F> bool IconCache::locked(F&& f)
-{
-    std::lock_guard lock(mutex_);
-    if (broken_)
-        return false;
-    try
-    {
-        f();
-    }
-    catch (...)
-    {
-        broken_ = true;
-        throw;
-    }
-    return true;
-}
-
 DataUrl IconCache::find(const std::string& key)
 {
     DataUrl hit;
-    locked([&] {
-        if (auto it = entries_.find(key); it != entries_.end())
+    with_lock(entries_, [&](auto& entries) {
+        if (auto it = entries.find(key); it != entries.end())
             hit = it->second;
     });
     return hit;
@@ -141,18 +125,18 @@ DataUrl IconCache::find(const std::string& key)
 
 void IconCache::store(const std::string& key, DataUrl data_url)
 {
-    locked([&] { entries_.insert_or_assign(key, std::move(data_url)); });
+    with_lock(entries_, [&](auto& entries) { entries.insert_or_assign(key, std::move(data_url)); });
 }
 
 void IconCache::clear()
 {
-    locked([&] { entries_.clear(); });
+    with_lock(entries_, [](auto& entries) { entries.clear(); });
 }
 
 std::size_t IconCache::size()
 {
     std::size_t n = 0;
-    locked([&] { n = entries_.size(); });
+    with_lock(entries_, [&](const auto& entries) { n = entries.size(); });
     return n;
 }
 
@@ -188,7 +172,7 @@ std::optional<std::string> icon_to_data_url(HICON icon)
     if (!png)
         return std::nullopt;
     std::string url(DATA_URL_PREFIX);
-    url += base64(*png);
+    url += text::base64(*png);
     return url;
 }
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -15,6 +14,8 @@
 #include <unordered_map>
 
 #include <windows.h>
+
+#include "text/text.h"
 
 namespace tidora::icon
 {
@@ -43,11 +44,8 @@ class IconCache
 
   private:
     friend DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_view path);
-    template <class F> bool locked(F&& f);
 
-    std::mutex mutex_;
-    bool broken_ = false;
-    std::unordered_map<std::string, DataUrl> entries_;
+    Guarded<std::unordered_map<std::string, DataUrl>> entries_;
     std::atomic<std::size_t> extractions_{0};
 };
 
@@ -91,7 +89,4 @@ std::optional<std::string> icon_to_data_url(HICON icon);
 
 // Empties the cache (the command of the same name answers null).
 void refresh_icons(IconCache& cache);
-
-// Standard base64 with padding, no line breaks.
-std::string base64(std::string_view bytes);
 } // namespace tidora::icon
