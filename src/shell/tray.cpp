@@ -115,27 +115,7 @@ Result<TrayMenu> TrayMenu::create(std::vector<MenuItem> items)
         if (!AppendMenuW(menu.get(), flags, command++, wide->c_str()))
             return fail(text::format("failed to create menu item `{}`: {}", {item.id, win32::last_error_text()}));
     }
-    return TrayMenu(std::move(items), menu.release());
-}
-
-TrayMenu::TrayMenu(TrayMenu&& other) noexcept
-    : items_(std::move(other.items_)), menu_(std::exchange(other.menu_, nullptr))
-{
-}
-
-TrayMenu& TrayMenu::operator=(TrayMenu&& other) noexcept
-{
-    if (this != &other)
-    {
-        win32::UniqueHmenu old(std::exchange(menu_, std::exchange(other.menu_, nullptr)));
-        items_ = std::move(other.items_);
-    }
-    return *this;
-}
-
-TrayMenu::~TrayMenu()
-{
-    win32::UniqueHmenu owned(menu_);
+    return TrayMenu(std::move(items), std::move(menu));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shell/app.h"
+#include "win32/win32.h"
 
 namespace tidora::shell
 {
@@ -25,11 +26,6 @@ class TrayMenu
     static Result<TrayMenu> create(std::vector<MenuItem> items);
 
     TrayMenu() = default; // no items
-    TrayMenu(TrayMenu&& other) noexcept;
-    TrayMenu& operator=(TrayMenu&& other) noexcept;
-    TrayMenu(const TrayMenu&) = delete;
-    TrayMenu& operator=(const TrayMenu&) = delete;
-    ~TrayMenu();
 
     const std::vector<MenuItem>& items() const noexcept
     {
@@ -37,15 +33,15 @@ class TrayMenu
     }
     HMENU native() const noexcept
     {
-        return menu_;
+        return menu_.get();
     }
 
   private:
-    TrayMenu(std::vector<MenuItem> items, HMENU menu) : items_(std::move(items)), menu_(menu)
+    TrayMenu(std::vector<MenuItem> items, win32::UniqueHmenu menu) : items_(std::move(items)), menu_(std::move(menu))
     {
     }
     std::vector<MenuItem> items_;
-    HMENU menu_ = nullptr;
+    win32::UniqueHmenu menu_;
 };
 
 enum class TrayIconEventKind

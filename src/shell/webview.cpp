@@ -89,6 +89,16 @@ std::string json_text(std::string_view text)
     return dump(json(std::string(text)));
 }
 
+bool is_drag_drop_type(const json& type)
+{
+    return type == "enter" || type == "over" || type == "drop" || type == "leave";
+}
+
+bool is_drag_drop_position(const json& position)
+{
+    return position.is_object() && position.value("x", json()).is_number() && position.value("y", json()).is_number();
+}
+
 std::string answer_message(const json& id, const Answer& answer)
 {
     std::string message = "{\"id\":" + dump(id);

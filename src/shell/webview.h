@@ -107,6 +107,11 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 // A text as a compact JSON string; invalid UTF-8 is replaced.
 std::string json_text(std::string_view text);
 
+// The parts of a DRAG_DROP_EVENT payload: its `type` is "enter", "over",
+// "drop" or "leave"; its `position` is an object of numbers `x` and `y`.
+bool is_drag_drop_type(const nlohmann::json& type);
+bool is_drag_drop_position(const nlohmann::json& position);
+
 // ---------------------------------------------------------------------------
 // Routing
 

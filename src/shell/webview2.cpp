@@ -170,15 +170,15 @@ void WebView2Host::environment_ready(HRESULT result, win32::ComPtr<ICoreWebView2
     }
     environment_ = std::move(environment);
     std::weak_ptr<WebView2Host> weak = weak_from_this();
-    auto* handler = Callback<HRESULT, ICoreWebView2Controller*>::make(
+    auto handler = Callback<HRESULT, ICoreWebView2Controller*>::make(
         IID_ControllerCompletedHandler, [weak](HRESULT hr, ICoreWebView2Controller* controller) {
             auto self = weak.lock();
             if (!self)
                 clear_background_variable();
             return self ? self->controller_ready(hr, controller) : S_OK;
         });
-    HRESULT hr = environment_->vtbl->CreateCoreWebView2Controller(environment_.get(), hwnd_, handler);
-    handler->vtbl->unknown.Release(handler);
+    HRESULT hr = environment_->vtbl->CreateCoreWebView2Controller(environment_.get(), hwnd_, handler.get());
+    handler.reset(); // the runtime keeps its own reference; an error box below must not hold ours
     if (FAILED(hr))
     {
         clear_background_variable();
@@ -255,43 +255,38 @@ void WebView2Host::add_handlers()
     ICoreWebView2* view = webview_.get();
 
     // Only the app origin is ever shown: any other navigation is cancelled.
-    auto* navigation = Callback<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::make(
+    auto navigation = Callback<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::make(
         IID_NavigationStartingEventHandler, [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR uri = nullptr;
-            if (FAILED(args->vtbl->get_Uri(args, &uri)) || !uri || !from_app_origin(uri))
+            win32::CoTaskMem<wchar_t> uri;
+            if (FAILED(args->vtbl->get_Uri(args, uri.put())) || !uri.get() || !from_app_origin(uri.get()))
                 args->vtbl->put_Cancel(args, TRUE);
-            CoTaskMemFree(uri);
             return S_OK;
         });
-    view->vtbl->add_NavigationStarting(view, navigation, &token);
-    navigation->vtbl->unknown.Release(navigation);
+    view->vtbl->add_NavigationStarting(view, navigation.get(), &token);
 
     // Handled without a new view: no window ever opens.
-    auto* new_window = Callback<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(
+    auto new_window = Callback<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(
         IID_NewWindowRequestedEventHandler, [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             args->vtbl->put_Handled(args, TRUE);
             return S_OK;
         });
-    view->vtbl->add_NewWindowRequested(view, new_window, &token);
-    new_window->vtbl->unknown.Release(new_window);
+    view->vtbl->add_NewWindowRequested(view, new_window.get(), &token);
 
-    auto* messages = Callback<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>::make(
+    auto messages = Callback<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>::make(
         IID_WebMessageReceivedEventHandler, [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto self = weak.lock();
             return self ? self->on_web_message(args) : S_OK;
         });
-    view->vtbl->add_WebMessageReceived(view, messages, &token);
-    messages->vtbl->unknown.Release(messages);
+    view->vtbl->add_WebMessageReceived(view, messages.get(), &token);
 
     std::wstring filter = app_origin_prefix() + L"*";
     view->vtbl->AddWebResourceRequestedFilter(view, filter.c_str(), RESOURCE_CONTEXT_ALL);
-    auto* resources = Callback<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>::make(
+    auto resources = Callback<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>::make(
         IID_WebResourceRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             auto self = weak.lock();
             return self ? self->on_resource_request(args) : S_OK;
         });
-    view->vtbl->add_WebResourceRequested(view, resources, &token);
-    resources->vtbl->unknown.Release(resources);
+    view->vtbl->add_WebResourceRequested(view, resources.get(), &token);
 }
 
 HRESULT WebView2Host::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args)
@@ -332,10 +327,9 @@ HRESULT WebView2Host::on_resource_request(ICoreWebView2WebResourceRequestedEvent
 
 HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 {
-    LPWSTR raw_source = nullptr;
-    args->vtbl->get_Source(args, &raw_source);
-    bool app_origin = raw_source && from_app_origin(raw_source);
-    CoTaskMemFree(raw_source);
+    win32::CoTaskMem<wchar_t> source;
+    args->vtbl->get_Source(args, source.put());
+    bool app_origin = source.get() && from_app_origin(source.get());
     LPWSTR raw_json = nullptr;
     if (FAILED(args->vtbl->get_WebMessageAsJson(args, &raw_json)))
         return S_OK;
@@ -369,7 +363,7 @@ void WebView2Host::on_drag_drop(const PageEventMessage& message, ICoreWebView2We
     if (!message.payload.is_object())
         return;
     const json& type = message.payload.value("type", json());
-    if (type != "enter" && type != "over" && type != "drop" && type != "leave")
+    if (!is_drag_drop_type(type))
         return;
     json paths = json::array();
     win32::ComPtr<ICoreWebView2WebMessageReceivedEventArgs> owned = keep(args);
@@ -393,8 +387,7 @@ void WebView2Host::on_drag_drop(const PageEventMessage& message, ICoreWebView2We
         }
     }
     json position = {{"x", 0}, {"y", 0}};
-    if (const json& given = message.payload.value("position", json());
-        given.is_object() && given.value("x", json()).is_number() && given.value("y", json()).is_number())
+    if (const json& given = message.payload.value("position", json()); is_drag_drop_position(given))
         position = {{"x", given["x"]}, {"y", given["y"]}};
     json payload = {{"type", type}, {"paths", std::move(paths)}, {"position", std::move(position)}};
     (void)app_.emit(DRAG_DROP_EVENT, payload.dump()); // fails only when the loop is gone

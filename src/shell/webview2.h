@@ -77,9 +77,16 @@ template <class... A> struct Callback
     const IID* iid;
     std::function<HRESULT(A...)>* invoke;
 
-    static Callback* make(const IID& iid, std::function<HRESULT(A...)> fn)
+    // Our one reference; the runtime takes its own while it keeps the handler.
+    static win32::ComPtr<Callback> make(const IID& iid, std::function<HRESULT(A...)> fn)
     {
-        return new Callback{&VTBL, 1, &iid, new std::function<HRESULT(A...)>(std::move(fn))};
+        win32::ComPtr<Callback> owned;
+        *owned.put() = new Callback{&VTBL, 1, &iid, new std::function<HRESULT(A...)>(std::move(fn))};
+        return owned;
+    }
+    ULONG Release() noexcept
+    {
+        return vtbl->unknown.Release(this);
     }
 
   private:

@@ -167,7 +167,7 @@ Status create_environment(const std::wstring& dll, const std::wstring& user_data
 
     // Once the call has failed, a late completion is not reported twice.
     auto state = std::make_shared<std::pair<bool, EnvironmentCompleted>>(false, std::move(done));
-    auto* handler = Callback<HRESULT, IUnknown*>::make(
+    auto handler = Callback<HRESULT, IUnknown*>::make(
         IID_EnvironmentCompletedHandler, [state](HRESULT result, IUnknown* created) -> HRESULT {
             if (state->first)
                 return S_OK;
@@ -184,8 +184,8 @@ Status create_environment(const std::wstring& dll, const std::wstring& user_data
             report(result, std::move(environment));
             return S_OK;
         });
-    HRESULT hr = entry(true, 0 /* installed runtime */, user_data_folder.c_str(), nullptr, handler);
-    handler->vtbl->unknown.Release(handler); // the runtime keeps its own reference
+    HRESULT hr = entry(true, 0 /* installed runtime */, user_data_folder.c_str(), nullptr, handler.get());
+    handler.reset(); // the runtime keeps its own reference
     if (FAILED(hr) && !state->first)
     {
         state->first = true;
@@ -196,10 +196,8 @@ Status create_environment(const std::wstring& dll, const std::wstring& user_data
 
 std::string take_string(LPWSTR text)
 {
-    if (!text)
-        return {};
-    std::string utf8 = win32::to_utf8(text);
-    CoTaskMemFree(text);
-    return utf8;
+    win32::CoTaskMem<wchar_t> owned;
+    *owned.put() = text;
+    return text ? win32::to_utf8(text) : std::string();
 }
 } // namespace tidora::webview2

@@ -36,10 +36,10 @@ std::string system_message(DWORD code)
     const DWORD n =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    ScopeExit free_buffer([buffer] { LocalFree(buffer); });
     if (n == 0 || buffer == nullptr)
         return {};
     std::string message = to_utf8(std::wstring_view(buffer, n));
-    LocalFree(buffer);
     message.resize(text::trim_end(message).size());
     return message;
 }
@@ -52,10 +52,11 @@ std::string error_info_description()
     if (GetErrorInfo(0, info.put()) != S_OK || !info)
         return {};
     BSTR description = nullptr;
-    if (FAILED(info->GetDescription(&description)) || description == nullptr)
+    const HRESULT described = info->GetDescription(&description);
+    ScopeExit free_description([description] { SysFreeString(description); });
+    if (FAILED(described) || description == nullptr)
         return {};
     std::string text = to_utf8(std::wstring_view(description, SysStringLen(description)));
-    SysFreeString(description);
     text.resize(text::trim_end(text).size());
     return text;
 }
@@ -132,23 +133,22 @@ std::wstring known_folder(REFKNOWNFOLDERID id)
 }
 bool start_detached_thread(std::function<void()> body) noexcept
 {
-    std::function<void()>* owned = nullptr;
+    std::unique_ptr<std::function<void()>> owned;
     try
     {
-        owned = new std::function<void()>(std::move(body));
+        owned = std::make_unique<std::function<void()>>(std::move(body));
     }
     catch (...)
     {
         return false;
     }
     // _beginthreadex, not CreateThread: the body may use the C runtime.
-    const std::uintptr_t thread = _beginthreadex(nullptr, 0, run_detached, owned, 0, nullptr);
+    const std::uintptr_t thread = _beginthreadex(nullptr, 0, run_detached, owned.get(), 0, nullptr);
     if (thread == 0)
-    {
-        delete owned;
         return false;
-    }
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    owned.release(); // run_detached owns it now
+    // Detached: nobody waits for the thread, so its handle closes at once.
+    UniqueHandle{reinterpret_cast<HANDLE>(thread)}.reset();
     return true;
 }
 } // namespace tidora::win32

@@ -789,12 +789,9 @@ void LoopbackHost::handle_test_seam(const std::shared_ptr<Connection>& connectio
         bool paths_ok = payload["paths"].is_array();
         for (const json& path : payload["paths"])
             paths_ok = paths_ok && path.is_string();
-        const json& position = payload["position"];
-        bool position_ok =
-            position.is_object() && position.value("x", json()).is_number() && position.value("y", json()).is_number();
-        if (type != "enter" && type != "over" && type != "drop" && type != "leave")
+        if (!is_drag_drop_type(type))
             error = "drag_drop: `type` must be enter, over, drop or leave";
-        else if (!paths_ok || !position_ok)
+        else if (!paths_ok || !is_drag_drop_position(payload["position"]))
             error = "drag_drop: `paths` must be texts and `position` {x, y}";
         else if (Status emitted = app_.emit(DRAG_DROP_EVENT, payload.dump()); !emitted)
             error = emitted.error();
