@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,17 +145,59 @@ std::filesystem::path config_path();
 // The path under the given roaming folder (empty: none).
 std::filesystem::path config_path_under(const std::filesystem::path &roaming);
 
-// The record from the file, or the defaults. A missing file is created with
-// the defaults (a failure ignored). A file that does not load is moved aside
-// to "config.json.bad" (replacing an older one) and then counts as missing;
-// when it cannot be moved it is left as it is. Never fails.
-AppConfig load_config();
+// The configuration file of one run: read once at start-up, written after
+// every change. Only a file read whole that does not parse is a bad file: it
+// is set aside under a name no later start takes ("config.json.bad", then
+// "config.json.bad.1", ...) and the defaults are written in its place. A file
+// that exists but cannot be read (another program holds it open without
+// sharing, say) is read again for a short while; if it still cannot be read,
+// or a bad one cannot be set aside, it is held: the run goes on with the
+// defaults and no save writes over it until a later read of it succeeds
+// (each save reads it again first). Standard error says why. Main thread.
+class ConfigFile
+{
+  public:
+    // At config_path(), worked out afresh for every read and write.
+    ConfigFile() = default;
+    // At one fixed path.
+    explicit ConfigFile(std::filesystem::path file);
+
+    // Reads of a file that is in use: how many, and the wait between two.
+    static constexpr int READ_ATTEMPTS = 20;
+    static constexpr unsigned READ_RETRY_MS = 100;
+
+    // The record from the file, or the defaults; never fails. A missing file
+    // is created with the defaults (a failure ignored). `before_wait` runs
+    // before each wait between two reads.
+    AppConfig load(int attempts = READ_ATTEMPTS, const std::function<void()>& before_wait = {});
+    // save_config_to at the path, unless the file there is held: then it
+    // fails with "Failed to write config: {}" and the reason.
+    Status save(const AppConfig& config);
+    // Why saves do not write the file; empty while they do.
+    const std::string& held() const noexcept
+    {
+        return held_;
+    }
+
+  private:
+    std::filesystem::path path() const;
+    // Reads the held file again; true once it may be written.
+    bool read_again(const std::filesystem::path& file);
+
+    std::filesystem::path fixed_;
+    std::filesystem::path held_path_;
+    std::string held_;
+};
+
+// ConfigFile(file).load(), for a one-off read.
 AppConfig load_config_from(const std::filesystem::path &file);
 
 // Writes the pretty form through a temporary file in the same folder that
 // then replaces the file, so a failed save leaves the old file whole.
 // Errors: "Failed to create config dir: {}", "Failed to serialize config: {}",
 // "Failed to write config: {}".
+// A plain write that knows nothing of a held file; the running program saves
+// through its ConfigFile.
 Status save_config(const AppConfig &config);
 Status save_config_to(const std::filesystem::path &file, const AppConfig &config);
 } // namespace tidora::config

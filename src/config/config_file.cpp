@@ -125,13 +125,42 @@ DWORD replace_file_content(const fs::path &file, std::string_view content)
     return error;
 }
 
-// Puts a file that does not load aside as "<file>.bad" (replacing an older
-// one), so that the next save does not destroy what the user had.
-bool keep_bad_file(const fs::path &file)
+// A file in use by another program: reading it again soon may succeed.
+bool in_use(DWORD error) noexcept
 {
-    fs::path bad = file;
-    bad += L".bad";
-    return MoveFileExW(file.c_str(), bad.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool missing(DWORD error) noexcept
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+constexpr int SET_ASIDE_NAMES = 1000;
+
+// Moves a file that does not load to the first of "<file>.bad",
+// "<file>.bad.1", ... that nothing bears, never replacing anything, so that
+// no later bad start destroys what the user had. The name taken, or the error.
+Result<std::filesystem::path> set_aside(const fs::path& file)
+{
+    for (int i = 0; i < SET_ASIDE_NAMES; ++i)
+    {
+        fs::path aside = file;
+        aside += i == 0 ? std::wstring(L".bad") : L".bad." + std::to_wstring(i);
+        if (GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (MoveFileExW(file.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+            return aside;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return fail(win32::os_error_text(error));
+    }
+    return fail(win32::os_error_text(ERROR_FILE_EXISTS));
+}
+
+void report(const fs::path& file, std::string_view what)
+{
+    win32::write_standard_error("config: " + win32::to_utf8(file.native()) + ": " + std::string(what));
 }
 } // namespace
 
@@ -146,25 +175,90 @@ fs::path config_path()
     return config_path_under(win32::known_folder(FOLDERID_RoamingAppData));
 }
 
-AppConfig load_config()
+ConfigFile::ConfigFile(fs::path file) : fixed_(std::move(file))
 {
-    return load_config_from(config_path());
 }
 
-AppConfig load_config_from(const fs::path &file)
+fs::path ConfigFile::path() const
 {
+    return fixed_.empty() ? config_path() : fixed_;
+}
+
+AppConfig ConfigFile::load(int attempts, const std::function<void()>& before_wait)
+{
+    const fs::path file = path();
+    held_.clear();
     FileText read = read_file(file);
+    for (int attempt = 1; read.error != 0 && in_use(read.error) && attempt < attempts; ++attempt)
+    {
+        if (before_wait)
+            before_wait();
+        Sleep(READ_RETRY_MS);
+        read = read_file(file);
+    }
     if (read.error == 0)
     {
-        if (auto config = parse_app_config(read.text))
+        auto config = parse_app_config(read.text);
+        if (config)
             return std::move(*config);
+        // Read whole and not a record: a bad file, kept under a name of its own.
+        const auto aside = set_aside(file);
+        if (!aside)
+        {
+            held_path_ = file;
+            held_ = "does not load and could not be set aside (" + aside.error() + "); it is kept as it is";
+            report(file, held_ + ", the defaults are used");
+            return default_config();
+        }
+        report(file, "does not load (" + config.error() + "); kept as " + win32::to_utf8(aside->native()) +
+                         ", the defaults are used");
     }
-    const bool missing = read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND;
+    else if (!missing(read.error))
+    {
+        // There but not readable: not a bad file, and never written over.
+        held_path_ = file;
+        held_ = "could not be read at start-up (" + win32::os_error_text(read.error) + "); it is kept as it is";
+        report(file, held_ + ", the defaults are used");
+        return default_config();
+    }
     AppConfig defaults = default_config();
-    // With the bad file kept aside there is no file, as at the first start.
-    if (missing || keep_bad_file(file))
-        (void)save_config_to(file, defaults); // a failure here is retried by the next save
+    // As at the first start: a failure is retried by the next save.
+    (void)save_config_to(file, defaults);
     return defaults;
+}
+
+bool ConfigFile::read_again(const fs::path& file)
+{
+    const FileText read = read_file(file);
+    if (read.error != 0 && !missing(read.error))
+        return false;
+    if (read.error == 0)
+    {
+        // The record there is one this run never loaded: the next start loads
+        // it, so it stays as it is.
+        if (parse_app_config(read.text))
+            return false;
+        const auto aside = set_aside(file);
+        if (!aside)
+            return false;
+        report(file, "does not load; kept as " + win32::to_utf8(aside->native()));
+    }
+    held_.clear();
+    held_path_.clear();
+    return true;
+}
+
+Status ConfigFile::save(const AppConfig& config)
+{
+    const fs::path file = path();
+    if (!held_.empty() && file == held_path_ && !read_again(file))
+        return fail("Failed to write config: " + win32::to_utf8(file.native()) + " " + held_);
+    return save_config_to(file, config);
+}
+
+AppConfig load_config_from(const fs::path& file)
+{
+    return ConfigFile(file).load();
 }
 
 Status save_config(const AppConfig &config)

@@ -15,7 +15,8 @@ namespace tidora::lib
 // none of the locks is held while a window is changed or the shell is called.
 struct AppState
 {
-    explicit AppState(config::AppConfig loaded) : config(std::move(loaded))
+    explicit AppState(config::AppConfig loaded, config::ConfigFile file = {})
+        : config(std::move(loaded)), config_file(std::move(file))
     {
     }
     AppState(const AppState&) = delete;
@@ -27,6 +28,8 @@ struct AppState
     // only; the file is written once, when the loop ends.
     bool in_move_size_loop = false;
     bool bounds_unwritten = false;
+    // Every writer saves through it, when and as it writes the file.
+    config::ConfigFile config_file;
     icon::IconCache icon_cache;            // has its own lock
     watcher::FolderWatcher folder_watcher; // one lock per field
 };

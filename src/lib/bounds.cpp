@@ -15,7 +15,7 @@ Status store_window_bounds(AppState& state, std::int32_t x, std::int32_t y, std:
     state.config.window_y = y;
     state.config.window_width = width;
     state.config.window_height = height;
-    return config::save_config(state.config);
+    return state.config_file.save(state.config);
 }
 
 void handle_window_event(shell::AppHandle& app, const shell::Window& window, const shell::WindowEvent& event)
@@ -52,7 +52,7 @@ void handle_window_event(shell::AppHandle& app, const shell::Window& window, con
             state->bounds_unwritten = true; // a drag raises dozens a second: written when it ends
             return;
         }
-        (void)config::save_config(c); // memory holds the bounds; the next save writes them
+        (void)state->config_file.save(c); // memory holds the bounds; the next save writes them
         return;
     }
     case shell::WindowEventKind::move_size_started: {
@@ -64,7 +64,7 @@ void handle_window_event(shell::AppHandle& app, const shell::Window& window, con
         std::lock_guard lock(state->config_mutex);
         state->in_move_size_loop = false;
         if (std::exchange(state->bounds_unwritten, false))
-            (void)config::save_config(state->config);
+            (void)state->config_file.save(state->config);
         return;
     }
     case shell::WindowEventKind::focused: {

@@ -25,7 +25,11 @@ Status save_app_config(AppState& state, const shell::Window& window, config::App
         stored_locked = state.config.locked;
     }
     // Written between the two lock sections; all writers run on this thread.
-    if (Status saved = config::save_config(new_config); !saved)
+    // A file held since start-up (it could not be read) is never written
+    // over: the change still holds for this run and reaches the window, but
+    // the answer says it was not saved.
+    Status saved = state.config_file.save(new_config);
+    if (!saved && state.config_file.held().empty())
         return saved;
     const config::WindowMode mode = new_config.window_mode;
     const float opacity = new_config.opacity;
@@ -41,6 +45,6 @@ Status save_app_config(AppState& state, const shell::Window& window, config::App
         apply_window_opacity(window, opacity);
     if (locked != stored_locked)
         (void)window.set_resizable(!locked);
-    return success();
+    return saved;
 }
 } // namespace tidora::lib

@@ -31,7 +31,7 @@ Result<config::WindowMode> set_window_mode(AppState& state, const shell::Window&
     {
         std::lock_guard lock(state.config_mutex);
         state.config.window_mode = mode;
-        (void)config::save_config(state.config); // memory holds the mode either way
+        (void)state.config_file.save(state.config); // memory holds the mode either way
     }
     return mode;
 }

@@ -20,20 +20,15 @@ namespace
 [[noreturn]] void fatal(std::string_view error)
 {
     std::string message = text::format("error while running tidora application: {}", {error});
-    if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); err && err != INVALID_HANDLE_VALUE)
-    {
-        std::string line = message + "\n";
-        DWORD written = 0;
-        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    }
+    win32::write_standard_error(message);
     if (auto wide = text::utf8_to_wide(message)) // a NUL in the text must not end us another way
         OutputDebugStringW(wide->c_str());
     ExitProcess(1);
 }
 
-int run_application(config::AppConfig loaded, const Frontend& frontend)
+int run_application(config::AppConfig loaded, config::ConfigFile file, const Frontend& frontend)
 {
-    shell::Builder builder = build_app(std::move(loaded));
+    shell::Builder builder = build_app(std::move(loaded), std::move(file));
     if (frontend.make_host)
         builder.web_view_host(frontend.make_host());
     // The page's files are moved into the manifest, once.
@@ -46,12 +41,12 @@ int run_application(config::AppConfig loaded, const Frontend& frontend)
 }
 } // namespace
 
-shell::Builder build_app(config::AppConfig loaded)
+shell::Builder build_app(config::AppConfig loaded, config::ConfigFile file)
 {
     SetupValues values = setup_values(loaded);
     shell::Builder builder;
     builder.folder_picker();
-    builder.manage(std::make_shared<AppState>(std::move(loaded)));
+    builder.manage(std::make_shared<AppState>(std::move(loaded), std::move(file)));
     builder.setup([values](shell::AppHandle& app) { return setup_app(app, values); });
     builder.invoke_handler(invoke_handler);
     return builder;
@@ -98,7 +93,9 @@ void run(const Frontend& frontend)
         if (FAILED(apartment.result()))
             fatal(text::format("failed to enter the UI thread's COM apartment: {}",
                                {win32::hresult_text(apartment.result())}));
-        code = run_application(config::load_config(), frontend);
+        config::ConfigFile file;
+        config::AppConfig loaded = file.load();
+        code = run_application(std::move(loaded), std::move(file), frontend);
     }
     ExitProcess(static_cast<UINT>(code));
 }

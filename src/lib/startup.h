@@ -18,7 +18,8 @@ inline constexpr std::wstring_view MAIN_WINDOW_TITLE = L"Tidora";
 // Single-instance check, configuration, assembly, the loop; ends the process.
 [[noreturn]] void run();
 
-// Assembles the application from the loaded configuration (the builder steps
-// of start-up, without the single-instance check or the loop).
-shell::Builder build_app(config::AppConfig loaded);
+// Assembles the application from the loaded configuration and the file it
+// came from (the builder steps of start-up, without the single-instance check
+// or the loop).
+shell::Builder build_app(config::AppConfig loaded, config::ConfigFile file = {});
 } // namespace tidora::lib

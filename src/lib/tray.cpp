@@ -74,7 +74,7 @@ void handle_tray_menu_event(shell::AppHandle& app, std::string_view id)
             state->config.window_mode = state->config.window_mode == config::WindowMode::desktop
                                             ? config::WindowMode::pinned
                                             : config::WindowMode::desktop;
-            (void)config::save_config(state->config);
+            (void)state->config_file.save(state->config);
             mode = state->config.window_mode;
         }
         (void)apply_window_mode(*window, mode);

@@ -124,6 +124,17 @@ HRESULT hresult_from_registry(LONG status) noexcept
     return static_cast<HRESULT>(status);
 }
 
+void write_standard_error(std::string_view text)
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (!err || err == INVALID_HANDLE_VALUE)
+        return;
+    std::string line(text);
+    line += '\n';
+    DWORD written = 0;
+    WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 std::wstring known_folder(REFKNOWNFOLDERID id)
 {
     CoTaskMem<wchar_t> path;

@@ -348,6 +348,10 @@ HRESULT hresult_from_registry(LONG status) noexcept;
 // ends can leave the next new thread never starting.
 bool start_detached_thread(std::function<void()> body) noexcept;
 
+// Writes the text and a line break to whatever standard error the starter
+// gave the process (a GUI program has no console); nothing without one.
+void write_standard_error(std::string_view text);
+
 // A known folder's path (SHGetKnownFolderPath, no flags, no token), or empty.
 std::wstring known_folder(REFKNOWNFOLDERID id);
 

@@ -6,6 +6,7 @@
 
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -53,6 +54,15 @@ void write_bytes(const fs::path &file, std::string_view bytes)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 AppConfig sample()
@@ -132,6 +142,9 @@ TEST(ConfigFile, DefaultTabsAreTheKnownFolders)
     EXPECT_EQ(c.window_height, 680u);
 }
 
+// Only a file read whole that does not parse is bad: it goes to the first
+// free one of config.json.bad, config.json.bad.1, ..., never over an older
+// one or a folder of that name, and the defaults take its place.
 TEST(ConfigFile, FileThatDoesNotLoadIsKeptAside)
 {
     const char *const bad_files[] = {
@@ -147,10 +160,103 @@ TEST(ConfigFile, FileThatDoesNotLoadIsKeptAside)
         const fs::path file = dir.path() / "config.json";
         write_bytes(dir.path() / "config.json.bad", "older");
         write_bytes(file, bytes);
-        EXPECT_EQ(load_config_from(file), default_config());
-        EXPECT_EQ(read_bytes(dir.path() / "config.json.bad"), bytes);
+        ConfigFile store(file);
+        EXPECT_EQ(store.load(), default_config());
+        EXPECT_TRUE(store.held().empty());
+        EXPECT_EQ(read_bytes(dir.path() / "config.json.bad"), "older");
+        EXPECT_EQ(read_bytes(dir.path() / "config.json.bad.1"), bytes);
         EXPECT_EQ(read_bytes(file), app_config_to_pretty_json(default_config()));
     }
+
+    // A truncated file beside a folder of the first name, twice over.
+    TempDir dir;
+    const fs::path file = dir.path() / "config.json";
+    fs::create_directory(dir.path() / "config.json.bad");
+    const std::string whole = app_config_to_pretty_json(sample());
+    for (const std::size_t cut : {whole.size() / 2, whole.size() / 3})
+    {
+        write_bytes(file, whole.substr(0, cut));
+        EXPECT_EQ(load_config_from(file), default_config());
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() / "config.json.bad"));
+    EXPECT_EQ(read_bytes(dir.path() / "config.json.bad.1"), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(read_bytes(dir.path() / "config.json.bad.2"), whole.substr(0, whole.size() / 3));
+}
+
+// A file held open without sharing (a scanner, a sync client) is read again
+// for a while; one read after the holder lets go loads it.
+TEST(ConfigFile, AFileInUseIsReadAgain)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "config.json";
+    ASSERT_TRUE(save_config_to(file, sample()).ok());
+    win32::UniqueHandle held(
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    int waits = 0;
+    ConfigFile store(file);
+    const AppConfig loaded = store.load(ConfigFile::READ_ATTEMPTS, [&] {
+        if (++waits == 2)
+            held.reset();
+    });
+    EXPECT_EQ(loaded, sample());
+    EXPECT_EQ(waits, 2);
+    EXPECT_TRUE(store.held().empty());
+}
+
+// One that stays unreadable is no bad file: the run goes on with the defaults
+// and no save writes over it, also once it can be read, since the record it
+// holds is one this run never loaded. Nothing is set aside.
+TEST(ConfigFile, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "config.json";
+    ASSERT_TRUE(save_config_to(file, sample()).ok());
+    const std::string kept = read_bytes(file);
+    ConfigFile store(file);
+    {
+        win32::UniqueHandle held(
+            CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        int waits = 0;
+        EXPECT_EQ(store.load(3, [&] { ++waits; }), default_config());
+        EXPECT_EQ(waits, 2); // three reads in all
+        EXPECT_NE(store.held().find("(os error 32)"), std::string::npos) << store.held();
+        const Status saved = store.save(default_config());
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().rfind("Failed to write config: ", 0), 0u) << saved.error();
+    }
+    EXPECT_FALSE(store.save(default_config()).ok());
+    EXPECT_EQ(read_bytes(file), kept);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+
+    // Gone in the meantime: nothing is lost by writing again.
+    fs::remove(file);
+    ASSERT_TRUE(store.save(default_config()).ok());
+    EXPECT_TRUE(store.held().empty());
+    EXPECT_EQ(read_bytes(file), app_config_to_pretty_json(default_config()));
+}
+
+// A bad file that cannot be moved aside (held open without delete sharing)
+// is held too, until a save finds it movable.
+TEST(ConfigFile, ABadFileThatCannotBeSetAsideIsHeld)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "config.json";
+    write_bytes(file, "{\"tabs\": [");
+    ConfigFile store(file);
+    {
+        win32::UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(store.load(), default_config());
+        EXPECT_FALSE(store.held().empty());
+        EXPECT_FALSE(store.save(sample()).ok());
+        EXPECT_EQ(read_bytes(file), "{\"tabs\": [");
+    }
+    ASSERT_TRUE(store.save(sample()).ok());
+    EXPECT_EQ(read_bytes(dir.path() / "config.json.bad"), "{\"tabs\": [");
+    EXPECT_EQ(read_bytes(file), app_config_to_pretty_json(sample()));
 }
 
 TEST(ConfigFile, UnknownKeyIsGoneAfterTheNextSave)

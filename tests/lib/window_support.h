@@ -163,11 +163,11 @@ inline shell::AppManifest panel_manifest()
 // its own, so the "Progman" and "SHELLDLL_DefView" windows a test makes are
 // seen by no other test process, and theirs not by this one.
 inline Result<int> run_app(config::AppConfig loaded, std::function<void(shell::AppHandle&)> body,
-                           bool own_desktop = true)
+                           bool own_desktop = true, config::ConfigFile store = {})
 {
     auto run = [&]() -> Result<int> {
         shell::Builder builder;
-        builder.manage(std::make_shared<lib::AppState>(std::move(loaded)));
+        builder.manage(std::make_shared<lib::AppState>(std::move(loaded), std::move(store)));
         builder.invoke_handler(lib::invoke_handler);
         builder.setup([body](shell::AppHandle& app) -> Status {
             app.post([app, body]() mutable { body(app); });

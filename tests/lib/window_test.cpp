@@ -301,6 +301,43 @@ TEST(SaveAppConfig, AFailedWriteRejectsAndKeepsTheRecordAndTheWindow)
     ASSERT_TRUE(code) << code.error();
 }
 
+// A file that could not be read at start-up is never written over: the
+// page's change still holds for this run and reaches the window, but the
+// answer says the file was not written. The bounds' save says so too.
+TEST(SaveAppConfig, AFileHeldSinceStartUpIsNeverWrittenOver)
+{
+    ConfigFile file;
+    const config::AppConfig users = plain_config();
+    file.write(users);
+    config::ConfigFile store;
+    config::AppConfig loaded;
+    {
+        win32::UniqueHandle held(
+            CreateFileW(file.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        loaded = store.load(1);
+        ASSERT_FALSE(store.held().empty());
+    }
+    auto code = run_app(
+        loaded,
+        [&](shell::AppHandle& app) {
+            HWND main = main_hwnd(app);
+            config::AppConfig page = loaded;
+            page.locked = true;
+            page.active_tab_id = "changed";
+            Answered saved = invoke(app, "save_app_config", config_arg(page));
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.text.rfind("Failed to write config: ", 0), 0u) << saved.text;
+            EXPECT_EQ(memory_record(app), page);
+            EXPECT_FALSE(is_resizable(main));
+            EXPECT_FALSE(lib::store_window_bounds(state_of(app), 10, 20, 300, 400).ok());
+            EXPECT_EQ(file.record(), users);
+            app.exit(0);
+        },
+        true, std::move(store));
+    ASSERT_TRUE(code) << code.error();
+}
+
 TEST(SaveAppConfig, AFailedModeSwitchRejectsAfterFileAndMemoryHoldTheRecord)
 {
     ConfigFile file;

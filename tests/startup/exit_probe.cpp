@@ -25,9 +25,10 @@ int wmain()
 {
     using namespace tidora;
     const win32::ComApartment apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); // as Tidora.exe's
-    config::AppConfig loaded = config::load_config();
+    config::ConfigFile file;
+    config::AppConfig loaded = file.load();
     lib::SetupValues values = lib::setup_values(loaded);
-    shell::Builder builder = lib::build_app(std::move(loaded));
+    shell::Builder builder = lib::build_app(std::move(loaded), std::move(file));
     builder.setup([values](shell::AppHandle& app) -> Status {
         Status set_up = lib::setup_app(app, values);
         app.add_cleanup([] { print("clean-up"); });
