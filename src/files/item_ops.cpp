@@ -284,11 +284,13 @@ Status start_explorer(std::wstring_view windows_folder, std::string_view path, b
     const auto wide = text::utf8_to_wide(path);
     if (!wide)
         return fail(std::string(failure) + wide.error());
-    if (!extended_path(*wide))
+    const auto extended = extended_path(*wide);
+    if (!extended)
         return fail(std::string(failure) + win32::os_error_text(ERROR_BAD_PATHNAME));
     // No name holds a quote; one in the text would end the quoted path and
-    // hand the rest to Explorer as switches.
-    if (wide->find(L'"') != std::wstring::npos)
+    // hand the rest to Explorer as switches. Explorer reads the plain form
+    // only: a name it would read as another item's is refused too.
+    if (wide->find(L'"') != std::wstring::npos || !plain_form_is_exact(*extended))
         return fail(std::string(failure) + win32::os_error_text(ERROR_INVALID_NAME));
     const Status started = start_detached(explorer_program(windows_folder), explorer_arguments(*wide, select));
     if (!started)
@@ -387,10 +389,14 @@ Status open_item(std::string_view path)
         return fail(text::format("ShellExecuteW failed (code {}): {}", {std::to_string(error), path}) + ": " +
                     win32::os_error_text(error));
     };
-    if (!extended_path(*wide))
+    const auto extended = extended_path(*wide);
+    if (!extended)
         return refuse(ERROR_BAD_PATHNAME);
     if (wide->size() > SHELL_PATH_LIMIT)
         return refuse(ERROR_FILENAME_EXCED_RANGE);
+    // The shell reads the plain form only, in which "victim." is "victim".
+    if (!plain_form_is_exact(*extended))
+        return refuse(ERROR_INVALID_NAME);
     const auto parent = path_parent(*wide);
     const std::wstring folder = parent ? std::wstring(*parent) : std::wstring();
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr,

@@ -243,8 +243,15 @@ class TrailingDot : public ::testing::Test
     }
     // Removes a folder with these names in it before its scratch folder's
     // own clean-up, which takes the plain form and cannot delete them.
+    // Scratch names come again in later runs: what a failed run left is
+    // removed first.
     struct Exact
     {
+        explicit Exact(fs::path path) : folder(std::move(path))
+        {
+            detail::remove_tree(folder.wstring());
+            fs::create_directories(folder);
+        }
         fs::path folder;
         ~Exact()
         {
@@ -301,6 +308,20 @@ TEST_F(TrailingDot, RecyclingRefusesWhatTheShellWouldMisread)
         EXPECT_TRUE(starts_with(result.error(), "移入回收站失败: ")) << result.error();
     }
     expect_untouched(L"");
+}
+
+// The shell and Explorer read the plain form only: they would open or show
+// "victim" for "victim.", so such a name is refused before the call.
+TEST_F(TrailingDot, OpenAndRevealRefuseWhatTheShellWouldMisread)
+{
+    const std::string invalid = win32::os_error_text(ERROR_INVALID_NAME);
+    for (const std::wstring name : {L"victim.", L"victim "})
+    {
+        const std::string path = utf8(dir_ / name);
+        EXPECT_EQ(open_item(path).error(), "ShellExecuteW failed (code 123): " + path + ": " + invalid);
+        EXPECT_EQ(reveal_in_explorer(path).error(), "Failed to open Explorer: " + invalid);
+        EXPECT_EQ(open_folder_in_explorer(path).error(), "Failed to open folder in Explorer: " + invalid);
+    }
 }
 
 TEST_F(TrailingDot, RenameAnswersTheItemThatExists)

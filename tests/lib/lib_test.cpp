@@ -165,6 +165,26 @@ TEST(GetConfig, AnswersTheRecordCompactlyWhateverTheArguments)
     EXPECT_NE(expected.find("\"opacity\":0.61"), std::string::npos) << expected;
 }
 
+// A path longer than the shell call takes is refused before the call, which
+// could overrun; the same back end answers the next call.
+TEST(OpenItem, ALongPathIsRefusedAndTheBackEndStillAnswers)
+{
+    config::AppConfig loaded = sample_config();
+    std::vector<Answered> answers(2);
+    auto code = with_app(loaded, [&](shell::AppHandle& app) {
+        shell::Call open = answering_call("open_item", json{{"path", "C:\\" + std::string(1000, 'a')}}, answers[0]);
+        app.invoke(open);
+        shell::Call get = answering_call("get_config", json::object(), answers[1]);
+        app.invoke(get);
+        app.exit(0);
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].text.rfind("ShellExecuteW failed (code 206): C:\\aaaa", 0), 0u) << answers[0].text;
+    EXPECT_TRUE(answers[1].ok);
+    EXPECT_EQ(answers[1].text, config::app_config_to_json(loaded));
+}
+
 TEST(CommandTable, ACommandThatThrowsAnswersItsOwnPhraseAndTheSystemsText)
 {
     const std::string path = "C:\\tidora-no-such-folder\\long enough to be allocated.txt";
