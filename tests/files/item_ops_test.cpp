@@ -462,8 +462,9 @@ TEST(Explorer, TheCommandLineThatReachesTheProgram)
     const fs::path recorder = fs::path(std::wstring(self, n)).parent_path() / RECORDER_EXE;
     const Scratch windows = Scratch::on_c();
     const Scratch current = Scratch::on_c();
-    fs::copy_file(recorder, windows / L"explorer.exe");
-    fs::copy_file(recorder, current / L"explorer.exe");
+    // Scratch names come again in later runs: a stale copy is replaced.
+    fs::copy_file(recorder, windows / L"explorer.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(recorder, current / L"explorer.exe", fs::copy_options::overwrite_existing);
     const fs::path before = fs::current_path();
     fs::current_path(current.path());
     const win32::ScopeExit back([&] { fs::current_path(before); });
@@ -480,6 +481,9 @@ TEST(Explorer, TheCommandLineThatReachesTheProgram)
         {"\\\\server\\share\\x,y", true, L"\"" + program + L"\" /select,\"\\\\server\\share\\x,y\""},
     };
     const fs::path record = windows / L"command-line.txt";
+    std::error_code ec;
+    fs::remove(record, ec);
+    fs::remove(current / L"command-line.txt", ec);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.path);
