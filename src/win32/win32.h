@@ -1,5 +1,5 @@
-// Thin Win32 helpers shared by the back end: owning handle types, wide-string
-// conversion for system calls, the system's error texts, known folders.
+// Thin Win32 helpers shared by the back end: owning handle types, wide system
+// text as UTF-8, the system's error texts, known folders.
 // Any thread; no state.
 #pragma once
 
