@@ -1,5 +1,7 @@
 // Script time of one pointer move during an active tile drag, in Chromium,
-// with 2,000 tiles (goal: under 8 ms) and, for the ratio, with 200.
+// with 200, 2,000 (goal: under 8 ms) and 10,000 tiles, off-screen tiles
+// skipping their layout and paint as the page draws them; and each against
+// one bare getBoundingClientRect pass over the same tiles (goal: at most 1.1).
 //
 // Per move, in the page: from a capturing window listener, which runs before
 // any other, to a window listener added after the page's own, by which time
@@ -103,18 +105,19 @@ const fastest = (runs: Figures[]) => runs.reduce((a, b) => (b.median < a.median 
 
 const h = await start_harness();
 try {
-  const runs: Record<number, Figures[]> = { 200: [], 2000: [] };
-  for (let round = 0; round < ROUNDS; round++) for (const tiles of [200, 2000]) runs[tiles].push(await measure(h, tiles));
+  const SIZES = [200, 2000, 10000];
+  const runs: Record<number, Figures[]> = { 200: [], 2000: [], 10000: [] };
+  for (let round = 0; round < ROUNDS; round++) for (const tiles of SIZES) runs[tiles].push(await measure(h, tiles));
   const [small, large] = [fastest(runs[200]), fastest(runs[2000])];
-  for (const r of [small, large]) {
+  for (const r of SIZES.map((t) => fastest(runs[t]))) {
     console.log(
       `${r.tiles} tiles, ${r.moves} moves (${r.targets} target changes): per move median ${f(r.median)}, ` +
         `mean ${f(r.mean)}, p95 ${f(r.p95)}, max ${f(r.max)}; Chromium ScriptDuration per move ${f(r.chromium_script)}; ` +
         `bare getBoundingClientRect of every tile ${f(r.bare)} (move / bare ${(r.median / r.bare).toFixed(2)})`,
     );
   }
-  console.log(`medians of ${ROUNDS} rounds: ${[200, 2000].map((t) => `${t}: ${runs[t].map((r) => f(r.median)).join(', ')}`).join('; ')}`);
-  console.log(`2000 / 200 tiles, median: ${(large.median / small.median).toFixed(1)}x; goal for 2000: under 8 ms`);
+  console.log(`medians of ${ROUNDS} rounds: ${SIZES.map((t) => `${t}: ${runs[t].map((r) => f(r.median)).join(', ')}`).join('; ')}`);
+  console.log(`2000 / 200 tiles, median: ${(large.median / small.median).toFixed(1)}x; goal for 2000: under 8 ms; move / bare: at most 1.1`);
 } finally {
   await h.close();
 }

@@ -60,6 +60,21 @@ export interface Panel extends PanelSetters {
 
 const TOAST_MS = 2400;
 
+/**
+ * One copy of each distinct icon: the answer repeats an extension's data URL
+ * for every file of it, and the page keeps the listing as long as it shows.
+ */
+export function share_icons(items: FileItem[]): FileItem[] {
+  const seen = new Map<string, string>();
+  for (const item of items) {
+    if (item.icon === null) continue;
+    const first = seen.get(item.icon);
+    if (first === undefined) seen.set(item.icon, item.icon);
+    else item.icon = first;
+  }
+  return items;
+}
+
 export function create_panel(setters: PanelSetters): Panel {
   const config_ref: Ref<AppConfig | null> = { current: null };
   const autostart_ref: Ref<boolean> = { current: false };
@@ -75,7 +90,7 @@ export function create_panel(setters: PanelSetters): Panel {
     setters.set_list_loading(true);
     setters.set_list_error(null);
     try {
-      setters.set_listed_items(await call('list_folder', { folderPath, sortMode }));
+      setters.set_listed_items(share_icons(await call('list_folder', { folderPath, sortMode })));
     } catch (error) {
       setters.set_listed_items([]);
       setters.set_list_error(error_text(error));
