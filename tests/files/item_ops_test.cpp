@@ -488,9 +488,15 @@ TEST(Explorer, TheCommandLineThatReachesTheProgram)
     {
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(detail::start_explorer(windows.path().wstring(), c.path, c.select, "failed: ").ok());
-        ASSERT_TRUE(wait_for([&] { return present(record); }));
-        EXPECT_EQ(read(record), utf8(program) + "\n" + to_utf8(c.command_line));
-        fs::remove(record);
+        // Whole once it is there, but the recorder's rename may still hold
+        // it for a moment.
+        std::string got;
+        ASSERT_TRUE(wait_for([&] { return !(got = read(record)).empty(); }));
+        EXPECT_EQ(got, utf8(program) + "\n" + to_utf8(c.command_line));
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code gone;
+            return fs::remove(record, gone) || !present(record);
+        }));
     }
     EXPECT_FALSE(present(current / L"command-line.txt"));
 }
