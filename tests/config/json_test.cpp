@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "default_config_json.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,8 @@ namespace
 {
 using nlohmann::json;
 
-const char* const GOLDEN_DEFAULT = R"({
-  "tabs": [],
-  "activeTabId": "",
-  "opacity": 0.42,
-  "iconSize": 44,
-  "dropMode": "smart",
-  "sortMode": "name",
-  "windowMode": "desktop",
-  "locked": false,
-  "customOrders": {},
-  "windowX": null,
-  "windowY": null,
-  "windowWidth": 476,
-  "windowHeight": 680
-})";
+// What the writer makes of the default record, byte for byte.
+const char* const GOLDEN_DEFAULT = DEFAULT_CONFIG_JSON;
 
 AppConfig rich_config()
 {

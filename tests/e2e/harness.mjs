@@ -21,6 +21,9 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const RESULTS = join(ROOT, 'tests/e2e/results');
 const WINE_RUN = join(ROOT, 'tools/wine-run');
 
+/** The default record as the back end stores it, the one copy the tests share. */
+export const DEFAULT_CONFIG = JSON.parse(readFileSync(join(ROOT, 'tests/config/default_config.json'), 'utf8'));
+
 export const sleep = (/** @type {number} */ ms) => new Promise((r) => setTimeout(r, ms));
 
 /**

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
+import { DEFAULT_CONFIG, ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
 
 /** @type {WinePrefix} */
 let wine;
@@ -252,23 +252,15 @@ describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
     const user = wine.user;
     const stored = wine.read_config();
     const expected = {
+      ...DEFAULT_CONFIG,
       tabs: [
         { id: 'tab-desktop', name: '桌面', path: `C:\\users\\${user}\\Desktop` },
         { id: 'tab-documents', name: '文档', path: `C:\\users\\${user}\\Documents` },
         { id: 'tab-downloads', name: '下载', path: `C:\\users\\${user}\\Downloads` },
       ],
       activeTabId: 'tab-desktop',
-      opacity: 0.42,
-      iconSize: 44,
-      dropMode: 'smart',
-      sortMode: 'name',
-      windowMode: 'desktop',
-      locked: false,
-      customOrders: {},
       windowX: stored.windowX === null ? null : 1420,
       windowY: stored.windowY === null ? null : 18,
-      windowWidth: 476,
-      windowHeight: 680,
     };
     assert.equal(wine.read_config_text(), JSON.stringify(expected, null, 2));
     await screenshot('1-first-start');

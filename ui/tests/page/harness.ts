@@ -248,24 +248,20 @@ export async function shown_panel(
 export const DESKTOP = 'C:\\Users\\me\\Desktop';
 export const DOCS = 'C:\\Users\\me\\Documents';
 
+/** The default record as the back end stores it, the one copy the tests share. */
+export const DEFAULT_CONFIG: Record<string, unknown> = JSON.parse(readFileSync(resolve(UI, '../tests/config/default_config.json'), 'utf8'));
+
+/** The default record with two tabs, placed; `overrides` replace fields. */
 export function make_config(overrides: Record<string, unknown> = {}) {
   return {
+    ...DEFAULT_CONFIG,
     tabs: [
       { id: 'tab-1', name: '桌面', path: DESKTOP },
       { id: 'tab-2', name: '文档', path: DOCS },
     ],
     activeTabId: 'tab-1',
-    opacity: 0.42,
-    iconSize: 44,
-    dropMode: 'smart',
-    sortMode: 'name',
-    windowMode: 'desktop',
-    locked: false,
-    customOrders: {},
     windowX: 1400,
     windowY: 40,
-    windowWidth: 476,
-    windowHeight: 680,
     ...overrides,
   };
 }
