@@ -1,7 +1,8 @@
 // @ts-check
-// The real back end (tidora-preview.exe under Wine, X11 driver) and the real
-// page in Debian's Chromium. One Wine prefix per run, in a temporary folder;
-// files live in the prefix's own folders. A tool connection (a WebSocket
+// The real back end (tidora-preview.exe, or tidora-preview-test.exe with the
+// small test page of tests/e2e/page, under Wine with the X11 driver) and its
+// page in Debian's Chromium. One Wine prefix per test file, in a temporary
+// folder; files live in the prefix's own folders. A tool connection (a WebSocket
 // without an Origin header) sets the folder picker's answer, feeds file drops
 // and asks the window's state; everything else goes through the page.
 
@@ -9,7 +10,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, join, relative, resolve, sep } from 'node:path';
+import { basename, delimiter, dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // The page's own packages serve the suite too.
@@ -69,11 +70,17 @@ function describe_value(/** @type {unknown} */ value) {
   }
 }
 
-export function preview_exe() {
-  const exe = resolve(process.env.TIDORA_PREVIEW ?? join(ROOT, 'build/windows/tidora-preview.exe'));
-  if (!existsSync(exe)) throw new Error(`${exe} does not exist: build it (tools/build) or set TIDORA_PREVIEW`);
+/** A built program, or the one the environment variable `name` names. */
+function built(/** @type {string} */ name, /** @type {string} */ path) {
+  const exe = resolve(process.env[name] ?? join(ROOT, 'build/windows', path));
+  if (!existsSync(exe)) throw new Error(`${exe} does not exist: build it (tools/build) or set ${name}`);
   return exe;
 }
+
+export const preview_exe = () => built('TIDORA_PREVIEW', 'tidora-preview.exe');
+
+/** The preview serving the small test page (tests/e2e/page) in place of the product's. */
+export const test_page_exe = () => built('TIDORA_PREVIEW_TEST', 'tests/e2e/tidora-preview-test.exe');
 
 function chromium_path() {
   for (const dir of (process.env.PATH ?? '').split(delimiter))
@@ -285,15 +292,17 @@ function instrument() {
   }).observe(document, { childList: true, subtree: true, characterData: true });
 }
 
-/** One run of tidora-preview.exe, its tool connection and (once opened) its page. */
+/** One run of the back end, its tool connection and (once opened) its page. */
 export class Panel {
   /**
    * @param {WinePrefix} wine
    * @param {import('playwright-core').Browser} browser
+   * @param {string} exe the back end: tidora-preview.exe unless given
    */
-  constructor(wine, browser) {
+  constructor(wine, browser, exe = preview_exe()) {
     this.wine = wine;
     this.browser = browser;
+    this.exe = exe;
     this.stdout = '';
     this.stderr = '';
     /** @type {import('playwright-core').Page | null} */
@@ -306,7 +315,7 @@ export class Panel {
   /** Starts the back end and waits for its preview line. */
   async start(timeout = 90000) {
     this.started_at = performance.now();
-    const child = this.wine.spawn([preview_exe()]);
+    const child = this.wine.spawn([this.exe]);
     this.child = child;
     this.pid = child.pid;
     const exit = new Promise((res) => child.on('exit', (code, signal) => res(windows_exit(code, signal))));
@@ -326,7 +335,7 @@ export class Panel {
       });
       exit.then((code) => {
         clearTimeout(timer);
-        rej(new Error(`tidora-preview.exe ended (${code}) before listening; stdout: ${this.stdout}; stderr: ${this.stderr}`));
+        rej(new Error(`${basename(this.exe)} ended (${code}) before listening; stdout: ${this.stdout}; stderr: ${this.stderr}`));
       });
     });
     this.listening_at = performance.now();
@@ -409,7 +418,7 @@ export class Panel {
   rss_kb() {
     // tools/wine-run and wine exec, so the child's process is the program's own.
     const cmdline = readFileSync(`/proc/${this.pid}/cmdline`, 'utf8');
-    if (!cmdline.includes('tidora-preview.exe')) throw new Error(`process ${this.pid} is not the back end: ${cmdline}`);
+    if (!cmdline.includes(basename(this.exe))) throw new Error(`process ${this.pid} is not the back end: ${cmdline}`);
     const status = readFileSync(`/proc/${this.pid}/status`, 'utf8');
     const m = /VmRSS:\s+(\d+) kB/.exec(status);
     return m ? Number(m[1]) : null;
@@ -444,10 +453,11 @@ export class Panel {
   }
 }
 
-export async function launch_browser() {
+export async function launch_browser(/** @type {string[]} */ args = []) {
   return chromium.launch({
     executablePath: chromium_path(),
     headless: true,
+    args,
     // Root cannot use Chromium's sandbox: Playwright then passes --no-sandbox.
     chromiumSandbox: process.getuid?.() !== 0,
   });

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { afterAll, beforeAll, describe, test } from 'vitest';
 import { DEFAULT_CONFIG, ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
 
 /** @type {WinePrefix} */
@@ -163,7 +163,7 @@ async function dropped(paths, expected, notice) {
 
 const notices_now = async () => (await /** @type {Panel} */ (panel).notices()).length;
 
-before(async () => {
+beforeAll(async () => {
   wine = new WinePrefix();
   // What the user has on the desktop before the first start.
   mkdirSync(join(wine.desktop, '项目'));
@@ -176,7 +176,7 @@ before(async () => {
   browser = await launch_browser();
 });
 
-after(async () => {
+afterAll(async () => {
   await panel?.kill();
   await browser?.close();
   if (panel?.console.length) console.log('page console:', panel.console);
@@ -206,7 +206,7 @@ function scenario(name, body) {
   });
 }
 
-describe('the panel on a fresh Wine prefix', { concurrency: false }, () => {
+describe('the panel on a fresh Wine prefix', { sequential: true }, () => {
   scenario('1 first start: default tabs, the desktop listed with icons, shown once, the default record', async () => {
     panel = await new Panel(wine, browser).start();
     await panel.open();

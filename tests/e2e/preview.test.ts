@@ -1,60 +1,16 @@
 // The real back end (tidora-preview-test.exe under Wine, X11 driver) with a
 // small test page from its embedded table, in Debian's Chromium.
 
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, join, resolve } from 'node:path';
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import WebSocket from 'ws';
+import { Panel, RESULTS, WinePrefix, launch_browser, test_page_exe } from './harness.mjs';
 
-const UI = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const RESULTS = join(UI, 'test-results');
-
-function required(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: run this test through ctest (tests/e2e)`);
-  return value;
-}
-
-function on_path(name: string): string {
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    const candidate = join(dir, name);
-    if (existsSync(candidate)) return candidate;
-  }
-  throw new Error(`${name} not found on PATH`);
-}
-
-type Preview = { process: ChildProcess; port: number; output: string[] };
-
-function start_preview(): Promise<Preview> {
-  const child = spawn(required('TIDORA_WINE_RUN'), [required('TIDORA_PREVIEW_EXE'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: process.env,
-  });
-  const output: string[] = [];
-  return new Promise((resolve_start, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`no preview line; output: ${output.join('')}`)), 200000);
-    child.stdout!.on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      output.push(chunk.toString());
-      const match = /^preview: http:\/\/127\.0\.0\.1:(\d+)\/\r?$/m.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve_start({ process: child, port: Number(match[1]), output });
-      }
-    });
-    child.stderr!.on('data', (chunk: Buffer) => output.push(chunk.toString()));
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the preview ended with ${code}: ${output.join('')}`));
-    });
-  });
-}
+type Preview = { process: ChildProcess; port: number };
 
 /** A local tool's connection: no Origin header. */
 function tool(port: number): Promise<WebSocket> {
@@ -108,25 +64,29 @@ function wait_for_event(page: Page, name: string, timeout = 10000) {
   );
 }
 
+let wine: WinePrefix;
+let panel: Panel;
 let preview: Preview;
 let browser: Browser;
 let page: Page;
 let base: string;
 
 beforeAll(async () => {
-  preview = await start_preview();
-  base = `http://127.0.0.1:${preview.port}/`;
+  wine = new WinePrefix();
+  wine.boot();
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
-  browser = await chromium.launch({ executablePath: on_path('chromium'), headless: true, args });
+  browser = await launch_browser(args);
+  panel = await new Panel(wine, browser, test_page_exe()).start();
+  base = panel.url as string;
+  preview = { process: panel.child!, port: Number(new URL(base).port) };
   page = await browser.newPage({ viewport: { width: 760, height: 520 } });
 });
 
 afterAll(async () => {
   await browser?.close();
-  if (preview && preview.process.exitCode === null) preview.process.kill();
-  const prefix = join(required('TIDORA_WINE_ROOT'), 'prefix-x11');
-  spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix }, stdio: 'ignore' });
+  await panel?.kill();
+  wine?.close();
 });
 
 describe('the preview back end', () => {
