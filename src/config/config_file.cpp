@@ -25,35 +25,6 @@ std::optional<std::string> known_folder_utf8(REFKNOWNFOLDERID id)
     return win32::to_utf8(path);
 }
 
-bool is_folder(const fs::path &dir)
-{
-    const DWORD attributes = GetFileAttributesW(dir.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Creates the folder and every missing folder above it; 0 or the error code.
-DWORD make_folders(const fs::path &dir)
-{
-    if (dir.empty() || CreateDirectoryW(dir.c_str(), nullptr))
-        return 0;
-    DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND)
-    {
-        const fs::path parent = dir.parent_path();
-        if (!parent.empty() && parent != dir)
-        {
-            if (DWORD e = make_folders(parent))
-                return e;
-        }
-        if (CreateDirectoryW(dir.c_str(), nullptr))
-            return 0;
-        error = GetLastError();
-    }
-    // Another writer may have made it, or it existed: only a folder will do
-    // (a file of that name keeps ERROR_ALREADY_EXISTS).
-    return is_folder(dir) ? 0 : error;
-}
-
 struct FileText
 {
     std::string text;
@@ -268,7 +239,7 @@ Status save_config(const AppConfig &config)
 
 Status save_config_to(const fs::path &file, const AppConfig &config)
 {
-    if (DWORD error = make_folders(file.parent_path()))
+    if (DWORD error = win32::create_folder_all(file.parent_path().native()))
         return fail("Failed to create config dir: " + win32::os_error_text(error));
     std::string text;
     try

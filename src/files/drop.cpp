@@ -43,31 +43,6 @@ std::optional<Candidate> free_candidate(std::wstring_view folder, std::wstring_v
     return std::nullopt;
 }
 
-DWORD create_folder_all(const std::wstring& folder)
-{
-    const std::wstring path = detail::system_form(folder);
-    auto created = [&]() -> DWORD {
-        if (CreateDirectoryW(path.c_str(), nullptr))
-            return 0;
-        const DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS)
-        {
-            const auto attributes = item_attributes(path);
-            return attributes && is_directory(*attributes) ? 0 : error;
-        }
-        return error;
-    };
-    const DWORD error = created();
-    if (error != ERROR_PATH_NOT_FOUND)
-        return error;
-    const auto parent = path_parent(path);
-    if (!parent || parent->empty())
-        return error;
-    if (const DWORD failed = create_folder_all(std::wstring(*parent)); failed != 0)
-        return failed;
-    return created();
-}
-
 bool copy_file_fail_if_exists(const std::wstring& source, const std::wstring& destination)
 {
     return CopyFileExW(detail::system_form(source).c_str(), detail::system_form(destination).c_str(), nullptr, nullptr,
@@ -116,7 +91,7 @@ class TreeWalk
                     return text::format(LOOPING_LINK, {win32::to_utf8(plain_path(source))});
         }
         if (write_)
-            if (const DWORD failed = create_folder_all(destination); failed != 0)
+            if (const DWORD failed = win32::create_folder_all(detail::system_form(destination)); failed != 0)
                 return "创建目录失败: " + win32::os_error_text(failed);
 
         chain_.push_back(location);
@@ -445,7 +420,7 @@ Status detail::copy_tree(std::wstring_view source, std::wstring_view destination
             return fail(std::move(*failed));
         return success();
     }
-    if (const DWORD failed = create_folder_all(to); failed != 0)
+    if (const DWORD failed = win32::create_folder_all(to); failed != 0)
         return fail("创建目录失败: " + win32::os_error_text(failed));
     TreeWalk walk(true, final_path(to).value_or(to), copied);
     if (auto failed = walk.folder(from, to, final_path(from).value_or(from), true))

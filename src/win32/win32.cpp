@@ -6,6 +6,7 @@
 #include <process.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -142,6 +143,29 @@ std::wstring known_folder(REFKNOWNFOLDERID id)
         return {};
     return path.get();
 }
+DWORD create_folder_all(const std::wstring& folder)
+{
+    if (folder.empty() || CreateDirectoryW(folder.c_str(), nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND)
+    {
+        const std::wstring parent = std::filesystem::path(folder).parent_path().native();
+        if (!parent.empty() && parent != folder)
+        {
+            if (DWORD e = create_folder_all(parent))
+                return e;
+        }
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            return 0;
+        error = GetLastError();
+    }
+    // Another writer may have made it, or it existed: only a folder will do.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    const bool made = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return made ? 0 : error;
+}
+
 bool start_detached_thread(std::function<void()> body) noexcept
 {
     std::unique_ptr<std::function<void()>> owned;

@@ -355,6 +355,11 @@ void write_standard_error(std::string_view text);
 // A known folder's path (SHGetKnownFolderPath, no flags, no token), or empty.
 std::wstring known_folder(REFKNOWNFOLDERID id);
 
+// Creates the folder and every missing folder above it; 0 or the error code.
+// A folder that is there in the end counts as made, whoever made it; a file
+// of that name keeps ERROR_ALREADY_EXISTS. An empty path is made already.
+DWORD create_folder_all(const std::wstring& folder);
+
 // Writes a shell-link file to the target, with the working folder when not
 // empty. Initialises COM (apartment model) for the call and uninitialises it
 // only when that succeeded. Errors: "CoCreateInstance(ShellLink) failed: {}",
