@@ -1,6 +1,6 @@
 // The back end's commands with their argument keys and results.
 
-import { invoke } from './shell';
+import type { Shell } from './shell';
 import type { AppConfig, DropMode, DropResult, FileItem, SortMode, WindowMode } from './types';
 
 interface Commands {
@@ -21,8 +21,11 @@ interface Commands {
   exit_app: [Record<string, never>, null];
 }
 
-export function call<K extends keyof Commands>(cmd: K, args: Commands[K][0]): Promise<Commands[K][1]> {
-  return invoke<Commands[K][1]>(cmd, args);
+export type Call = <K extends keyof Commands>(cmd: K, args: Commands[K][0]) => Promise<Commands[K][1]>;
+
+/** The back end's commands, typed, over the shell's one channel. */
+export function backend_call(shell: Pick<Shell, 'invoke'>): Call {
+  return (cmd, args) => shell.invoke(cmd, args);
 }
 
 /** A failed call's error as the text to show: the back end sends a text. */

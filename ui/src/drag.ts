@@ -3,12 +3,13 @@
 // outside. A press makes an inactive state; until the pointer passes the
 // threshold a move returns that same state, so nothing redraws.
 
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { find_active_tab } from './config';
 import { choose_drag_target, move_entry, passes_threshold, type Candidate, type DragKind } from './drag_target';
 import { custom_order_key } from './order';
 import type { Panel } from './panel';
-import type { SortMode, TabDragState, TileDragState } from './types';
+import type { PageAction, PageState } from './page_state';
+import type { TabDragState, TileDragState } from './types';
 
 const SUPPRESS_CLICK_MS = 50;
 const TAB_ATTRIBUTE = 'data-tab-id';
@@ -22,18 +23,20 @@ function pressed_at(x: number, y: number) {
  * The shell's pointer-down handler: a primary-button press on a tab button or
  * a tile starts that drag. It changes nothing else, so the click still comes.
  */
-export function start_drag(panel: Panel, event: PointerEvent): void {
+export function start_drag(panel: Pick<Panel, 'state' | 'dispatch' | 'visible_items'>, event: PointerEvent): void {
   if (event.button !== 0 || !(event.target instanceof Element)) return;
   const tab_id = event.target.closest(`[${TAB_ATTRIBUTE}]`)?.getAttribute(TAB_ATTRIBUTE);
   if (tab_id) {
-    const tab = panel.config_ref.current?.tabs.find((t) => t.id === tab_id);
-    if (tab) panel.set_tab_drag({ tab, targetTabId: null, ...pressed_at(event.clientX, event.clientY) });
+    const tab = panel.state.page_config?.tabs.find((t) => t.id === tab_id);
+    if (tab)
+      panel.dispatch({ type: 'tab_drag_changed', drag: { tab, targetTabId: null, ...pressed_at(event.clientX, event.clientY) } });
     return;
   }
   const path = event.target.closest(`[${TILE_ATTRIBUTE}]`)?.getAttribute(TILE_ATTRIBUTE);
   if (!path) return;
-  const item = panel.visible_items_ref.current.find((i) => i.path === path);
-  if (item) panel.set_tile_drag({ item, targetPath: null, ...pressed_at(event.clientX, event.clientY) });
+  const item = panel.visible_items(panel.state).find((i) => i.path === path);
+  if (item)
+    panel.dispatch({ type: 'tile_drag_changed', drag: { item, targetPath: null, ...pressed_at(event.clientX, event.clientY) } });
 }
 
 // Measured afresh at every move: the strip scrolls and the grid reflows.
@@ -82,42 +85,34 @@ export function track_tile_drag(drag: TileDragState, x: number, y: number): Tile
   return { ...drag, ...rest, targetPath: key };
 }
 
-function suppress_clicks(panel: Panel): void {
+type FinishNeeds = Pick<Panel, 'state' | 'visible_items' | 'suppress_click' | 'commit_config'>;
+
+function suppress_clicks(panel: Pick<Panel, 'suppress_click'>): void {
   panel.suppress_click.current = true;
   // Each ended drag has its own timer, as a click after the latest drag must wait too.
   setTimeout(() => (panel.suppress_click.current = false), SUPPRESS_CLICK_MS);
 }
 
-export function finish_tab_drag(panel: Panel, drag: TabDragState): void {
+export function finish_tab_drag(panel: FinishNeeds, drag: TabDragState): void {
   if (!drag.active) return;
   suppress_clicks(panel);
-  const config = panel.config_ref.current;
+  const config = panel.state.page_config;
   if (!config || drag.targetTabId === null) return;
   const tabs = move_entry(config.tabs, (t) => t.id, drag.tab.id, drag.targetTabId, drag.position);
   if (tabs) void panel.commit_config({ ...config, tabs });
 }
 
 /** Stores the order shown at the release, with every listed name, as the active folder's own. */
-export function finish_tile_drag(panel: Panel, drag: TileDragState): void {
+export function finish_tile_drag(panel: FinishNeeds, drag: TileDragState): void {
   if (!drag.active) return;
   suppress_clicks(panel);
-  const config = panel.config_ref.current;
+  const config = panel.state.page_config;
   const tab = find_active_tab(config);
   if (!config || !tab || drag.targetPath === null) return;
-  const items = move_entry(panel.visible_items_ref.current, (i) => i.path, drag.item.path, drag.targetPath, drag.position);
+  const items = move_entry(panel.visible_items(panel.state), (i) => i.path, drag.item.path, drag.targetPath, drag.position);
   if (!items) return;
   const customOrders = { ...(config.customOrders ?? {}), [custom_order_key(tab.path)]: items.map((i) => i.name) };
   void panel.commit_config({ ...config, customOrders });
-}
-
-/** A sort mode, chosen again or anew, drops the active folder's own order. */
-export function choose_sort_mode(panel: Panel, mode: SortMode): Promise<void> {
-  const config = panel.config_ref.current;
-  if (!config) return Promise.resolve();
-  const customOrders = { ...(config.customOrders ?? {}) };
-  const tab = find_active_tab(config);
-  if (tab) delete customOrders[custom_order_key(tab.path)];
-  return panel.commit_config({ ...config, sortMode: mode, customOrders });
 }
 
 /**
@@ -125,26 +120,27 @@ export function choose_sort_mode(panel: Panel, mode: SortMode): Promise<void> {
  * state exists. A layout effect, so the listeners are in place before the
  * next input event: a quick release must not leave a pressed state behind.
  */
-function useTracking<S>(state: S | null, set_state: (s: S | null) => void, move: (s: S, x: number, y: number) => S, end: (s: S) => void) {
-  const current = useRef(state);
-  current.current = state;
-  const live = state !== null;
+function useTracking<S>(
+  panel: Panel,
+  live: boolean,
+  read: (state: PageState) => S | null,
+  changed: (drag: S | null) => PageAction,
+  move: (s: S, x: number, y: number) => S,
+  end: (s: S) => void,
+) {
   useLayoutEffect(() => {
     if (!live) return;
     const on_move = (event: PointerEvent) => {
-      const drag = current.current;
+      const drag = read(panel.state);
       if (drag === null) return;
       const next = move(drag, event.clientX, event.clientY);
-      if (next === drag) return;
-      current.current = next;
-      set_state(next);
+      if (next !== drag) panel.dispatch(changed(next));
     };
     const on_end = () => {
-      const drag = current.current;
+      const drag = read(panel.state);
       if (drag === null) return;
-      current.current = null;
       end(drag);
-      set_state(null);
+      panel.dispatch(changed(null));
     };
     window.addEventListener('pointermove', on_move);
     window.addEventListener('pointerup', on_end);
@@ -157,7 +153,21 @@ function useTracking<S>(state: S | null, set_state: (s: S | null) => void, move:
   }, [live]);
 }
 
-export function useDragTracking(panel: Panel, tab_drag: TabDragState | null, tile_drag: TileDragState | null): void {
-  useTracking(tab_drag, panel.set_tab_drag, track_tab_drag, (drag) => finish_tab_drag(panel, drag));
-  useTracking(tile_drag, panel.set_tile_drag, track_tile_drag, (drag) => finish_tile_drag(panel, drag));
+export function useDragTracking(panel: Panel, tab_dragging: boolean, tile_dragging: boolean): void {
+  useTracking(
+    panel,
+    tab_dragging,
+    (state) => state.tab_drag,
+    (drag) => ({ type: 'tab_drag_changed', drag }),
+    track_tab_drag,
+    (drag) => finish_tab_drag(panel, drag),
+  );
+  useTracking(
+    panel,
+    tile_dragging,
+    (state) => state.tile_drag,
+    (drag) => ({ type: 'tile_drag_changed', drag }),
+    track_tile_drag,
+    (drag) => finish_tile_drag(panel, drag),
+  );
 }

@@ -1,7 +1,7 @@
 // Files dragged from the shell over the panel: the overlay while they are
 // over it, and the drop into the active tab's folder.
 
-import { call, error_text } from './backend';
+import { error_text } from './backend';
 import { find_active_tab } from './config';
 import type { Panel } from './panel';
 import type { DragDropEvent } from './shell';
@@ -22,19 +22,22 @@ export function drop_notice(result: DropResult, tab_name: string): string | null
   return null;
 }
 
-export async function on_webview_drop(panel: Panel, event: DragDropEvent): Promise<void> {
-  if (event.type === 'enter' || event.type === 'over') return panel.set_file_drag_over(true);
-  panel.set_file_drag_over(false);
+export async function on_webview_drop(
+  panel: Pick<Panel, 'state' | 'dispatch' | 'call' | 'list_active_folder' | 'show_toast'>,
+  event: DragDropEvent,
+): Promise<void> {
+  if (event.type === 'enter' || event.type === 'over') return panel.dispatch({ type: 'file_drag_over', over: true });
+  panel.dispatch({ type: 'file_drag_over', over: false });
   if (event.type !== 'drop') return;
   // Read once: the drop goes where the overlay said, whatever changes meanwhile.
-  const config = panel.config_ref.current;
+  const config = panel.state.page_config;
   if (!config) return;
   const tab = find_active_tab(config);
   if (!tab) return panel.show_toast('请先点击右上角 + 添加映射文件夹');
   if (event.paths.length === 0) return;
   let result: DropResult;
   try {
-    result = await call('drop_files', { sources: event.paths, targetDir: tab.path, dropMode: config.dropMode });
+    result = await panel.call('drop_files', { sources: event.paths, targetDir: tab.path, dropMode: config.dropMode });
   } catch (error) {
     return panel.show_toast(`拖入失败: ${error_text(error)}`);
   }

@@ -1,54 +1,31 @@
-// The routines every feature of the page uses, bound once to PanelApp's state.
-// Handlers that outlive a drawing read the configuration through config_ref.
+// The page's state and the routines every feature uses, made once by PanelApp
+// over the shell client the app created. The state changes only through
+// page_reducer; handlers that outlive a drawing read the latest through
+// `state`, which every change updates before anything redraws.
 
-import { call, error_text } from './backend';
+import { backend_call, error_text, type Call } from './backend';
 import { find_active_tab } from './config';
-import type {
-  AppConfig,
-  FileItem,
-  FileMenuAnchor,
-  RenameTarget,
-  SortMode,
-  TabDragState,
-  TabMenuAnchor,
-  TileDragState,
-} from './types';
+import { initial_page_state, page_reducer, visible_items, type PageAction, type PageState } from './page_state';
+import type { Shell } from './shell';
+import type { AppConfig, FileItem, SortMode, TabItem } from './types';
 
-type Setter<T> = (value: T | ((old: T) => T)) => void;
 type Ref<T> = { current: T };
 
-export interface PanelSetters {
-  set_page_config: Setter<AppConfig | null>;
-  set_listed_items: Setter<FileItem[]>;
-  set_list_loading: Setter<boolean>;
-  set_list_error: Setter<string | null>;
-  set_selected_path: Setter<string | null>;
-  set_file_drag_over: Setter<boolean>;
-  set_settings_open: Setter<boolean>;
-  set_file_menu: Setter<FileMenuAnchor | null>;
-  set_tab_menu: Setter<TabMenuAnchor | null>;
-  set_rename_target: Setter<RenameTarget | null>;
-  set_rename_value: Setter<string>;
-  set_toast_text: Setter<string | null>;
-  set_autostart_on: Setter<boolean>;
-  set_tab_drag: Setter<TabDragState | null>;
-  set_tile_drag: Setter<TileDragState | null>;
-}
-
-export interface Panel extends PanelSetters {
-  config_ref: Ref<AppConfig | null>;
-  visible_items_ref: Ref<FileItem[]>;
+export interface Panel {
+  /** The state as last changed. */
+  readonly state: PageState;
+  dispatch(action: PageAction): void;
+  /** Calls `listener` after every change of the state; returns the unsubscribe. */
+  subscribe(listener: () => void): () => void;
+  /** `visible_items` of a state, computed again only when its inputs change. */
+  visible_items(state: PageState): FileItem[];
+  call: Call;
+  shell: Shell;
   suppress_click: Ref<boolean>;
-  /** autostart_on as the back end last reported it, for a switch that waited its turn. */
-  autostart_ref: Ref<boolean>;
   /** The latest autostart switch; the next one waits for it. */
   autostart_turn: Ref<Promise<void>>;
-  /** Sets autostart_on to the state the back end reported. */
-  adopt_autostart(on: boolean): void;
   /** Replaces the configuration at once, then saves the whole record; never fails. */
   commit_config(newConfig: AppConfig): Promise<void>;
-  /** Replaces the configuration without saving: only for a window mode the back end stored itself. */
-  adopt_config(config: AppConfig): void;
   /** Lists one folder into listed_items; never fails. */
   load_folder_items(folderPath: string, sortMode: SortMode): Promise<void>;
   /** Lists the tab that is active now, so a listing after a wait never fills another tab. */
@@ -75,43 +52,57 @@ export function share_icons(items: FileItem[]): FileItem[] {
   return items;
 }
 
-export function create_panel(setters: PanelSetters): Panel {
-  const config_ref: Ref<AppConfig | null> = { current: null };
-  const autostart_ref: Ref<boolean> = { current: false };
+export function create_panel(shell: Shell): Panel {
+  const call = backend_call(shell);
+  let state = initial_page_state;
+  const listeners = new Set<() => void>();
   let window_shown = false;
   let toast_timer: ReturnType<typeof setTimeout> | null = null;
 
-  const adopt_config = (config: AppConfig) => {
-    config_ref.current = config;
-    setters.set_page_config(config);
+  const dispatch = (action: PageAction) => {
+    const next = page_reducer(state, action);
+    if (next === state) return;
+    state = next;
+    for (const listener of [...listeners]) listener();
+  };
+
+  let memo: { items: FileItem[]; tab: TabItem | null; orders: AppConfig['customOrders'] | undefined; result: FileItem[] } | null =
+    null;
+  const visible_items_of = (of: PageState) => {
+    const tab = find_active_tab(of.page_config);
+    const orders = of.page_config?.customOrders;
+    if (!memo || memo.items !== of.listed_items || memo.tab !== tab || memo.orders !== orders)
+      memo = { items: of.listed_items, tab, orders, result: visible_items(of.listed_items, tab, orders) };
+    return memo.result;
   };
 
   const load_folder_items = async (folderPath: string, sortMode: SortMode) => {
-    setters.set_list_loading(true);
-    setters.set_list_error(null);
+    dispatch({ type: 'listing_started' });
     try {
-      setters.set_listed_items(share_icons(await call('list_folder', { folderPath, sortMode })));
+      dispatch({ type: 'listing_answered', items: share_icons(await call('list_folder', { folderPath, sortMode })) });
     } catch (error) {
-      setters.set_listed_items([]);
-      setters.set_list_error(error_text(error));
+      dispatch({ type: 'listing_failed', error: error_text(error) });
     }
-    setters.set_list_loading(false);
   };
 
   return {
-    ...setters,
-    config_ref,
-    visible_items_ref: { current: [] },
-    suppress_click: { current: false },
-    autostart_ref,
-    autostart_turn: { current: Promise.resolve() },
-    adopt_autostart(on) {
-      autostart_ref.current = on;
-      setters.set_autostart_on(on);
+    get state() {
+      return state;
     },
-    adopt_config,
+    dispatch,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    visible_items: visible_items_of,
+    call,
+    shell,
+    suppress_click: { current: false },
+    autostart_turn: { current: Promise.resolve() },
     async commit_config(newConfig) {
-      adopt_config(newConfig);
+      dispatch({ type: 'config_adopted', config: newConfig });
       try {
         await call('save_app_config', { newConfig });
       } catch (error) {
@@ -120,16 +111,16 @@ export function create_panel(setters: PanelSetters): Panel {
     },
     load_folder_items,
     async list_active_folder() {
-      const config = config_ref.current;
+      const config = state.page_config;
       const tab = find_active_tab(config);
       if (config && tab) await load_folder_items(tab.path, config.sortMode);
     },
     show_toast(text) {
-      setters.set_toast_text(text);
+      dispatch({ type: 'toast_shown', text });
       if (toast_timer !== null) clearTimeout(toast_timer);
       toast_timer = setTimeout(() => {
         toast_timer = null;
-        setters.set_toast_text(null);
+        dispatch({ type: 'toast_hidden' });
       }, TOAST_MS);
     },
     reveal_window_once() {
@@ -145,6 +136,7 @@ export function create_panel(setters: PanelSetters): Panel {
     dispose() {
       if (toast_timer !== null) clearTimeout(toast_timer);
       toast_timer = null;
+      listeners.clear();
     },
   };
 }

@@ -1,33 +1,32 @@
 // The tab strip's actions. Those that wait for the folder picker build their
-// record from the configuration as it is when the picker answers (config_ref),
-// so a change made meanwhile (such as the tray's layer switch) is kept.
+// record from the configuration as it is when the picker answers (the latest
+// state), so a change made meanwhile (such as the tray's layer switch) is kept.
 
-import { call } from './backend';
 import { folder_base_name, new_tab_id } from './folder_name';
 import type { Panel } from './panel';
-import { openFolderDialog } from './shell';
+import type { Shell } from './shell';
 import { lower_case } from './text';
 import type { TabItem } from './types';
 
-async function pick_folder(title: string): Promise<string | null> {
+async function pick_folder(shell: Pick<Shell, 'openFolderDialog'>, title: string): Promise<string | null> {
   try {
-    const path = await openFolderDialog({ title });
+    const path = await shell.openFolderDialog({ title });
     return typeof path === 'string' && path !== '' ? path : null;
   } catch {
     return null;
   }
 }
 
-export function activate_tab(panel: Panel, tab: TabItem): void {
-  const config = panel.config_ref.current;
+export function activate_tab(panel: Pick<Panel, 'state' | 'suppress_click' | 'commit_config'>, tab: TabItem): void {
+  const config = panel.state.page_config;
   if (panel.suppress_click.current || !config) return;
   void panel.commit_config({ ...config, activeTabId: tab.id });
 }
 
-export async function add_folder_tab(panel: Panel): Promise<void> {
-  if (!panel.config_ref.current) return;
-  const path = await pick_folder('选择要映射的文件夹');
-  const config = panel.config_ref.current;
+export async function add_folder_tab(panel: Pick<Panel, 'state' | 'shell' | 'commit_config' | 'show_toast'>): Promise<void> {
+  if (!panel.state.page_config) return;
+  const path = await pick_folder(panel.shell, '选择要映射的文件夹');
+  const config = panel.state.page_config;
   if (path === null || !config) return;
   const wanted = lower_case(path);
   const existing = config.tabs.find((tab) => lower_case(tab.path) === wanted);
@@ -40,30 +39,32 @@ export async function add_folder_tab(panel: Panel): Promise<void> {
   await panel.commit_config({ ...config, tabs: [...config.tabs, tab], activeTabId: tab.id });
 }
 
-export async function change_tab_folder(panel: Panel, tab: TabItem): Promise<void> {
-  if (!panel.config_ref.current) return;
-  const path = await pick_folder(`更改「${tab.name}」映射文件夹`);
-  const config = panel.config_ref.current;
+export async function change_tab_folder(
+  panel: Pick<Panel, 'state' | 'shell' | 'commit_config' | 'show_toast'>,
+  tab: TabItem,
+): Promise<void> {
+  if (!panel.state.page_config) return;
+  const path = await pick_folder(panel.shell, `更改「${tab.name}」映射文件夹`);
+  const config = panel.state.page_config;
   if (path === null || !config) return;
   const tabs = config.tabs.map((t) => (t.id === tab.id ? { ...t, path } : t));
   await panel.commit_config({ ...config, tabs });
   panel.show_toast('映射文件夹已更新');
 }
 
-export function remove_tab(panel: Panel, tab: TabItem): void {
-  const config = panel.config_ref.current;
+export function remove_tab(panel: Pick<Panel, 'state' | 'commit_config'>, tab: TabItem): void {
+  const config = panel.state.page_config;
   if (!config) return;
   const tabs = config.tabs.filter((t) => t.id !== tab.id);
   const activeTabId = config.activeTabId === tab.id ? (tabs[0]?.id ?? '') : config.activeTabId;
   void panel.commit_config({ ...config, tabs, activeTabId });
 }
 
-export function open_tab_folder(tab: TabItem): void {
+export function open_tab_folder(panel: Pick<Panel, 'call'>, tab: TabItem): void {
   // Its failure shows nothing.
-  call('open_folder_in_explorer', { path: tab.path }).catch(() => {});
+  panel.call('open_folder_in_explorer', { path: tab.path }).catch(() => {});
 }
 
-export function start_tab_rename(panel: Panel, tab: TabItem): void {
-  panel.set_rename_value(tab.name);
-  panel.set_rename_target({ kind: 'tab', idOrPath: tab.id });
+export function start_tab_rename(panel: Pick<Panel, 'dispatch'>, tab: TabItem): void {
+  panel.dispatch({ type: 'rename_started', target: { kind: 'tab', idOrPath: tab.id }, value: tab.name });
 }

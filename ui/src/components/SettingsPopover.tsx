@@ -1,9 +1,9 @@
-import { choose_sort_mode } from '../drag';
 import { FolderOpenIcon, PowerIcon, RefreshIcon } from '../icons';
 import type { Panel } from '../panel';
 import { opacity_percent } from '../percent';
 import {
   choose_drop_mode,
+  choose_sort_mode,
   commit_setting,
   exit_program,
   open_active_folder,
@@ -80,7 +80,7 @@ function SliderRow(props: {
 }
 
 export function SettingsPopover({ panel, config, active_tab, autostart_on }: Props) {
-  const close = () => panel.set_settings_open(false);
+  const close = () => panel.dispatch({ type: 'settings_closed' });
   return (
     <div class="settings-popover" onClick={(e) => e.stopPropagation()}>
       <MenuItem
@@ -140,7 +140,7 @@ export function SettingsPopover({ panel, config, active_tab, autostart_on }: Pro
         <span>跟随系统启动</span>
         <span class={autostart_on ? 'toggle-pill on' : 'toggle-pill'} />
       </button>
-      <MenuItem icon={<PowerIcon size={14} />} text="退出Tidora" danger on_choose={exit_program} />
+      <MenuItem icon={<PowerIcon size={14} />} text="退出Tidora" danger on_choose={() => exit_program(panel)} />
     </div>
   );
 }

@@ -56,11 +56,9 @@ function Tiles({ items, selected_path, dragging_path, target_path }: Omit<Props,
  * grid redraws only when the items, the selection or a drag mark change, and
  * then only the tiles whose marks changed, so a move over many tiles stays
  * cheap. One set of handlers on the grid serves every tile: a tile is found
- * by its data-file-path, and the handlers of the latest drawing are called.
+ * by its data-file-path, and the handlers of this drawing are called.
  */
 export function TileGrid({ items, selected_path, dragging_path, target_path, ...handlers }: Props) {
-  const latest = useRef(handlers);
-  latest.current = handlers;
   const grid = useRef<HTMLDivElement>(null);
   const by_path = useMemo(() => new Map(items.map((item) => [item.path, item])), [items]);
   const item_of = (event: Event) => {
@@ -101,18 +99,18 @@ export function TileGrid({ items, selected_path, dragging_path, target_path, ...
         const item = item_of(e);
         if (!item) return; // the grid's gaps: on to the body
         e.stopPropagation();
-        latest.current.on_click(item);
+        handlers.on_click(item);
       }}
       onDblClick={(e) => {
         const item = item_of(e);
-        if (item) latest.current.on_double_click(item);
+        if (item) handlers.on_double_click(item);
       }}
       onContextMenu={(e) => {
         const item = item_of(e);
         if (!item) return;
         e.preventDefault();
         e.stopPropagation();
-        latest.current.on_menu(item, e.clientX, e.clientY);
+        handlers.on_menu(item, e.clientX, e.clientY);
       }}
     >
       {tiles}

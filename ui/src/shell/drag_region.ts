@@ -4,8 +4,6 @@
 
 export const DRAG_REGION_ATTRIBUTE = 'data-tidora-drag-region';
 
-let installed = false;
-
 export function drag_region_command(target: EventTarget | null, button: number, detail: number): string | null {
   if (!(target instanceof Element) || button !== 0) return null;
   const value = target.getAttribute(DRAG_REGION_ATTRIBUTE);
@@ -16,8 +14,7 @@ export function drag_region_command(target: EventTarget | null, button: number, 
 }
 
 export function install_drag_regions(send: (cmd: string) => void): void {
-  if (installed || typeof document === 'undefined') return;
-  installed = true;
+  if (typeof document === 'undefined') return;
   document.addEventListener('mousedown', (event) => {
     const cmd = drag_region_command(event.target, event.button, event.detail);
     if (!cmd) return;

@@ -56,82 +56,93 @@ export interface DragDropEvent {
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
 
-let transport: Transport | null = null;
-let next_id = 1;
-let closed_reason: string | null = null;
-const pending = new Map<number, Pending>();
-const listeners = new Map<string, Set<(payload: unknown) => void>>();
-
-function connect(): Transport {
-  if (transport) return transport;
-  const opened = open_transport();
-  transport = opened;
-  opened.on_message(receive);
-  opened.on_close((reason) => {
-    closed_reason = reason;
-    for (const call of pending.values()) call.reject(reason);
-    pending.clear();
-  });
-  if (opened.kind === 'webview2') forward_webview_drags(opened, DRAG_DROP_EVENT);
-  return opened;
+export interface Shell {
+  /** Calls a command or shell operation; rejects with the host's error text. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Calls `handler` with the payload of every emission of `event`; returns the unsubscribe. */
+  listen<T = unknown>(event: string, handler: (payload: T) => void): () => void;
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
+  /** The folder picker: one folder; answers its path, or null when cancelled. */
+  openFolderDialog(options: { title: string }): Promise<string | null>;
+  onDragDropEvent(handler: (event: DragDropEvent) => void): () => void;
 }
 
-function receive(message: unknown): void {
-  if (typeof message !== 'object' || message === null) return;
-  const m = message as Record<string, unknown>;
-  if (typeof m.id === 'number') {
-    const call = pending.get(m.id);
-    if (!call) return;
-    pending.delete(m.id);
-    if ('err' in m) call.reject(m.err);
-    else call.resolve(m.ok === undefined ? null : m.ok);
-  } else if (typeof m.event === 'string') {
-    for (const handler of [...(listeners.get(m.event) ?? [])]) handler(m.payload);
-  }
-}
+/**
+ * The page's one client of the window shell, made by the app at start: it
+ * opens the transport on its first call or subscription and, from its
+ * creation, watches presses on drag regions for the page's life.
+ */
+export function create_shell(): Shell {
+  let transport: Transport | null = null;
+  let next_id = 1;
+  let closed_reason: string | null = null;
+  const pending = new Map<number, Pending>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-/** Calls a command or shell operation; rejects with the host's error text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const channel = connect();
-  if (closed_reason !== null) return Promise.reject(closed_reason);
-  const id = next_id++;
-  return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
-    try {
-      channel.send({ id, cmd, args });
-    } catch (error) {
-      pending.delete(id);
-      reject(error instanceof Error ? error.message : String(error));
+  const receive = (message: unknown): void => {
+    if (typeof message !== 'object' || message === null) return;
+    const m = message as Record<string, unknown>;
+    if (typeof m.id === 'number') {
+      const call = pending.get(m.id);
+      if (!call) return;
+      pending.delete(m.id);
+      if ('err' in m) call.reject(m.err);
+      else call.resolve(m.ok === undefined ? null : m.ok);
+    } else if (typeof m.event === 'string') {
+      for (const handler of [...(listeners.get(m.event) ?? [])]) handler(m.payload);
     }
-  });
-}
+  };
 
-/** Calls `handler` with the payload of every emission of `event`; returns the unsubscribe. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
-  connect();
-  const wrapped = (payload: unknown) => handler(payload as T);
-  let set = listeners.get(event);
-  if (!set) listeners.set(event, (set = new Set()));
-  set.add(wrapped);
-  return () => {
-    set.delete(wrapped);
+  const connect = (): Transport => {
+    if (transport) return transport;
+    const opened = open_transport();
+    transport = opened;
+    opened.on_message(receive);
+    opened.on_close((reason) => {
+      closed_reason = reason;
+      for (const call of pending.values()) call.reject(reason);
+      pending.clear();
+    });
+    if (opened.kind === 'webview2') forward_webview_drags(opened, DRAG_DROP_EVENT);
+    return opened;
+  };
+
+  const invoke = <T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const channel = connect();
+    if (closed_reason !== null) return Promise.reject(closed_reason);
+    const id = next_id++;
+    return new Promise<T>((resolve, reject) => {
+      pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+      try {
+        channel.send({ id, cmd, args });
+      } catch (error) {
+        pending.delete(id);
+        reject(error instanceof Error ? error.message : String(error));
+      }
+    });
+  };
+
+  const listen = <T = unknown>(event: string, handler: (payload: T) => void): (() => void) => {
+    connect();
+    const wrapped = (payload: unknown) => handler(payload as T);
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(wrapped);
+    return () => {
+      set.delete(wrapped);
+    };
+  };
+
+  install_drag_regions((cmd) => {
+    invoke(cmd).catch(() => {});
+  });
+
+  return {
+    invoke,
+    listen,
+    startResizeDragging: (direction) => invoke<void>('plugin:window|start_resize_dragging', { direction }),
+    openFolderDialog: (options) =>
+      invoke<string | null>('plugin:dialog|open', { directory: true, multiple: false, title: options.title }),
+    onDragDropEvent: (handler) => listen<DragDropEvent>(DRAG_DROP_EVENT, handler),
   };
 }
-
-export function startResizeDragging(direction: ResizeDirection): Promise<void> {
-  return invoke<void>('plugin:window|start_resize_dragging', { direction });
-}
-
-/** The folder picker: one folder; answers its path, or null when cancelled. */
-export function openFolderDialog(options: { title: string }): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', { directory: true, multiple: false, title: options.title });
-}
-
-export function onDragDropEvent(handler: (event: DragDropEvent) => void): () => void {
-  return listen<DragDropEvent>(DRAG_DROP_EVENT, handler);
-}
-
-// The shell's own page script: watches presses on drag regions for the page's life.
-install_drag_regions((cmd) => {
-  invoke(cmd).catch(() => {});
-});

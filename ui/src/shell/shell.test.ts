@@ -15,8 +15,8 @@ const deliver = (data: unknown) => handlers.forEach((h) => h({ data }));
   addEventListener: () => {},
 };
 
-let shell: typeof import('./index');
-beforeAll(async () => (shell = await import('./index')));
+let shell: import('./index').Shell;
+beforeAll(async () => (shell = (await import('./index')).create_shell()));
 
 const last = () => posted[posted.length - 1];
 
