@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import WebSocket from 'ws';
-import { Panel, RESULTS, WinePrefix, launch_browser, test_page_exe } from './harness.mjs';
+import { ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, test_page_exe, windows_exit } from './harness.mjs';
 
 type Preview = { process: ChildProcess; port: number };
 
@@ -201,13 +201,11 @@ describe('the preview back end', () => {
   });
 
   test('exit_app ends the back end with exit code 0', async () => {
-    // Wineserver kills a process still there a second after its last thread
-    // ended: on a busy machine its code is then lost, and only the end is seen.
     const exited = new Promise<number | string | null>((done) =>
-      preview.process.once('exit', (code, signal) => done(signal === 'SIGKILL' ? 'ended' : (signal ?? code))),
+      preview.process.once('exit', (code, signal) => done(windows_exit(code, signal))),
     );
     const socket = await tool(preview.port);
     socket.send(JSON.stringify({ id: 1, cmd: 'exit_app', args: {} }));
-    expect([0, 'ended']).toContain(await exited);
+    expect([0, ENDED_UNSEEN]).toContain(await exited);
   });
 });
