@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     std::printf("generated %d files over %d extensions and %d folders in %.0f ms\n", file_count, extension_count,
                 folder_count, ms_since(start));
 
-    const std::string folder = win32::to_utf8(root.wstring());
+    const std::string folder = text::utf16_to_utf8(root.wstring());
     const std::wstring wide_folder = root.wstring();
     icon::IconCache cache;
     watcher::FolderWatcher watcher;

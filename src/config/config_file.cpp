@@ -22,7 +22,7 @@ std::optional<std::string> known_folder_utf8(REFKNOWNFOLDERID id)
     std::wstring path = win32::known_folder(id);
     if (path.empty())
         return std::nullopt;
-    return win32::to_utf8(path);
+    return text::utf16_to_utf8(path);
 }
 
 struct FileText
@@ -131,7 +131,7 @@ Result<std::filesystem::path> set_aside(const fs::path& file)
 
 void report(const fs::path& file, std::string_view what)
 {
-    win32::write_standard_error("config: " + win32::to_utf8(file.native()) + ": " + std::string(what));
+    win32::write_standard_error("config: " + text::utf16_to_utf8(file.native()) + ": " + std::string(what));
 }
 } // namespace
 
@@ -181,7 +181,7 @@ AppConfig ConfigFile::load(int attempts, const std::function<void()>& before_wai
             report(file, held_ + ", the defaults are used");
             return default_config();
         }
-        report(file, "does not load (" + config.error() + "); kept as " + win32::to_utf8(aside->native()) +
+        report(file, "does not load (" + config.error() + "); kept as " + text::utf16_to_utf8(aside->native()) +
                          ", the defaults are used");
     }
     else if (!missing(read.error))
@@ -212,7 +212,7 @@ bool ConfigFile::read_again(const fs::path& file)
         const auto aside = set_aside(file);
         if (!aside)
             return false;
-        report(file, "does not load; kept as " + win32::to_utf8(aside->native()));
+        report(file, "does not load; kept as " + text::utf16_to_utf8(aside->native()));
     }
     held_.clear();
     held_path_.clear();
@@ -223,7 +223,7 @@ Status ConfigFile::save(const AppConfig& config)
 {
     const fs::path file = path();
     if (!held_.empty() && file == held_path_ && !read_again(file))
-        return fail("Failed to write config: " + win32::to_utf8(file.native()) + " " + held_);
+        return fail("Failed to write config: " + text::utf16_to_utf8(file.native()) + " " + held_);
     return save_config_to(file, config);
 }
 

@@ -85,10 +85,10 @@ class TreeWalk
         {
             if (path_within(guarded_, location))
                 return chain_.empty() ? std::string(INTO_ITSELF)
-                                      : text::format(LOOPING_LINK, {win32::to_utf8(plain_path(source))});
+                                      : text::format(LOOPING_LINK, {text::utf16_to_utf8(plain_path(source))});
             for (const std::wstring& above : chain_)
                 if (path_within(above, location))
-                    return text::format(LOOPING_LINK, {win32::to_utf8(plain_path(source))});
+                    return text::format(LOOPING_LINK, {text::utf16_to_utf8(plain_path(source))});
         }
         if (write_)
             if (const DWORD failed = win32::create_folder_all(detail::system_form(destination)); failed != 0)
@@ -248,7 +248,7 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
     {
         // The source stays whole; say where the unfinished copy lies.
         if (copied.destination && detail::name_taken(*copied.destination))
-            return text::format(LEFT_IN_TARGET, {*copied.failure, win32::to_utf8(plain_path(*copied.destination))});
+            return text::format(LEFT_IN_TARGET, {*copied.failure, text::utf16_to_utf8(plain_path(*copied.destination))});
         return copied.failure;
     }
     if (source.is_folder)
@@ -309,7 +309,7 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
         return Outcome::failed;
     }
     std::wstring location = final_path(*path).value_or(*path);
-    if (same_path_text(win32::to_utf8(location), target.text))
+    if (same_path_text(text::utf16_to_utf8(location), target.text))
         return Outcome::skipped;
     if (mode != config::DropMode::shortcut)
     {
@@ -345,7 +345,7 @@ Outcome drop_source(const std::string& passed, const Target& target, config::Dro
     }
     if (!failure)
         return Outcome::succeeded;
-    message = text::format("{}: {}", {win32::to_utf8(*name), *failure});
+    message = text::format("{}: {}", {text::utf16_to_utf8(*name), *failure});
     return Outcome::failed;
 }
 } // namespace
@@ -360,7 +360,7 @@ Result<DropResult> drop_files(const std::vector<std::string>& sources, std::stri
     if (!attributes || !is_directory(*attributes))
         return fail(text::format("目标文件夹不存在: {}", {target_dir}));
     Target target{*target_path, *target_written, final_path(*target_path).value_or(*target_path), {}};
-    target.text = win32::to_utf8(target.location);
+    target.text = text::utf16_to_utf8(target.location);
 
     DropResult result;
     for (const std::string& source : sources)

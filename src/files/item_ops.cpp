@@ -162,7 +162,7 @@ std::optional<std::wstring> final_path(const std::wstring& path)
 std::string canonical_text(const std::wstring& path)
 {
     const auto final = final_path(path);
-    return win32::to_utf8(final ? *final : path);
+    return text::utf16_to_utf8(final ? *final : path);
 }
 
 bool is_link_entry(DWORD attributes, DWORD reparse_tag) noexcept
@@ -340,7 +340,7 @@ Result<std::string> rename_file_item(std::string_view old_path, std::string_view
     // No replacing: something that appeared since the check stays untouched.
     if (!MoveFileExW(old_system->c_str(), new_system.c_str(), 0))
         return fail("重命名失败: " + win32::last_error_text());
-    return win32::to_utf8(new_path);
+    return text::utf16_to_utf8(new_path);
 }
 
 Status delete_file_item(std::string_view path, bool to_trash)

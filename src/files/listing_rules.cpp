@@ -115,7 +115,7 @@ bool is_listed_entry(const EntryData& entry)
     // (no code point maps to several ASCII letters, none outside the BMP to one).
     if (entry.name.size() != 9 && entry.name.size() != 11)
         return true;
-    const std::string lower = text::to_lower(win32::to_utf8(entry.name));
+    const std::string lower = text::to_lower(text::utf16_to_utf8(entry.name));
     return std::find(std::begin(SKIPPED_FILE_NAMES), std::end(SKIPPED_FILE_NAMES), lower) ==
            std::end(SKIPPED_FILE_NAMES);
 }
@@ -123,7 +123,7 @@ bool is_listed_entry(const EntryData& entry)
 FileItem file_item_from_entry(const EntryData& entry)
 {
     FileItem item;
-    item.name = win32::to_utf8(entry.name);
+    item.name = text::utf16_to_utf8(entry.name);
     item.is_dir = (entry.attributes & ATTRIBUTE_DIRECTORY) &&
                   !((entry.attributes & ATTRIBUTE_REPARSE_POINT) && (entry.reparse_tag & NAME_SURROGATE_BIT));
     if (!item.is_dir)
@@ -135,7 +135,7 @@ FileItem file_item_from_entry(const EntryData& entry)
             const auto ext = icon::name_extension(entry.name);
             const std::wstring_view stem = entry.name.substr(0, entry.name.size() - ext->size() - 1);
             if (icon::is_valid_utf16(stem))
-                item.display_name = win32::to_utf8(stem);
+                item.display_name = text::utf16_to_utf8(stem);
         }
     }
     if (item.display_name.empty())

@@ -87,7 +87,7 @@ FolderPickerAnswer show_folder_dialog(const FolderPickerRequest& request)
     win32::CoTaskMem<wchar_t> path;
     if (hr = item->GetDisplayName(SIGDN_FILESYSPATH, path.put()); FAILED(hr))
         return fail(win32::hresult_text(hr));
-    return std::optional<std::string>{win32::to_utf8(path.get())};
+    return std::optional<std::string>{text::utf16_to_utf8(path.get())};
 }
 } // namespace
 

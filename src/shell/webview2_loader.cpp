@@ -83,13 +83,13 @@ Result<std::wstring> fixed_version_dll(std::wstring folder)
     for (wchar_t& c : lowered)
         c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
     if (lowered.find(L"\\edge\\application\\") != std::wstring::npos)
-        return fail(text::format("{}: {}", {win32::to_utf8(folder), win32::os_error_text(ERROR_NOT_SUPPORTED)}));
+        return fail(text::format("{}: {}", {text::utf16_to_utf8(folder), win32::os_error_text(ERROR_NOT_SUPPORTED)}));
     if (PathIsRelativeW(folder.c_str()))
         if (auto exe = win32::executable_path())
             folder = exe->substr(0, exe->find_last_of(L"\\/") + 1) + folder;
     if (std::wstring dll = dll_in(folder); !dll.empty())
         return dll;
-    return fail(text::format("no WebView2 runtime in {}", {win32::to_utf8(folder)}));
+    return fail(text::format("no WebView2 runtime in {}", {text::utf16_to_utf8(folder)}));
 }
 
 std::wstring_view last_component(std::wstring_view folder) noexcept
@@ -158,12 +158,12 @@ Status create_environment(const std::wstring& dll, const std::wstring& user_data
     // Never freed: the runtime's threads run code of it for the process's life.
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
-        return fail(text::format("failed to load {}: {}", {win32::to_utf8(dll), win32::last_error_text()}));
+        return fail(text::format("failed to load {}: {}", {text::utf16_to_utf8(dll), win32::last_error_text()}));
     auto entry = reinterpret_cast<CreateEnvironmentInternal>(
         reinterpret_cast<void*>(GetProcAddress(module, CREATE_ENVIRONMENT_EXPORT)));
     if (!entry)
         return fail(text::format("{} has no {}: {}",
-                                 {win32::to_utf8(dll), CREATE_ENVIRONMENT_EXPORT, win32::last_error_text()}));
+                                 {text::utf16_to_utf8(dll), CREATE_ENVIRONMENT_EXPORT, win32::last_error_text()}));
 
     // Once the call has failed, a late completion is not reported twice.
     auto state = std::make_shared<std::pair<bool, EnvironmentCompleted>>(false, std::move(done));
@@ -198,6 +198,6 @@ std::string take_string(LPWSTR text)
 {
     win32::CoTaskMem<wchar_t> owned;
     *owned.put() = text;
-    return text ? win32::to_utf8(text) : std::string();
+    return text ? text::utf16_to_utf8(text) : std::string();
 }
 } // namespace tidora::webview2

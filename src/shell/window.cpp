@@ -489,7 +489,7 @@ Result<std::string> Window::title() const
         return fail(h.error());
     std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(*h)) + 1, L'\0');
     title.resize(static_cast<std::size_t>(GetWindowTextW(*h, title.data(), static_cast<int>(title.size()))));
-    return win32::to_utf8(title);
+    return text::utf16_to_utf8(title);
 }
 
 Result<WindowFlags> Window::flags() const

@@ -60,7 +60,7 @@ Result<std::wstring> executable_path()
         {
             buffer.resize(n);
             // As text: an unpaired surrogate becomes U+FFFD.
-            return *text::utf8_to_wide(to_utf8(buffer));
+            return *text::utf8_to_wide(text::utf16_to_utf8(buffer));
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -40,7 +40,7 @@ std::string system_message(DWORD code)
     ScopeExit free_buffer([buffer] { LocalFree(buffer); });
     if (n == 0 || buffer == nullptr)
         return {};
-    std::string message = to_utf8(std::wstring_view(buffer, n));
+    std::string message = text::utf16_to_utf8(std::wstring_view(buffer, n));
     message.resize(text::trim_end(message).size());
     return message;
 }
@@ -57,16 +57,11 @@ std::string error_info_description()
     ScopeExit free_description([description] { SysFreeString(description); });
     if (FAILED(described) || description == nullptr)
         return {};
-    std::string text = to_utf8(std::wstring_view(description, SysStringLen(description)));
+    std::string text = text::utf16_to_utf8(std::wstring_view(description, SysStringLen(description)));
     text.resize(text::trim_end(text).size());
     return text;
 }
 } // namespace
-
-std::string to_utf8(std::wstring_view wide)
-{
-    return text::utf16_to_utf8(wide);
-}
 
 std::string os_error_text(DWORD code)
 {

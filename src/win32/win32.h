@@ -1,5 +1,5 @@
-// Thin Win32 helpers shared by the back end: owning handle types, wide system
-// text as UTF-8, the system's error texts, known folders.
+// Thin Win32 helpers shared by the back end: owning handle types, the
+// system's error texts, known folders, folders with their parents.
 // Any thread; no state.
 #pragma once
 
@@ -323,8 +323,6 @@ template <class F> class ScopeExit
     F f_;
 };
 
-// Wide system text to UTF-8, unpaired surrogates replaced by U+FFFD.
-std::string to_utf8(std::wstring_view wide);
 
 // "<system message, trailing white space removed> (os error N)".
 std::string os_error_text(DWORD code);

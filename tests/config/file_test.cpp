@@ -133,7 +133,7 @@ TEST(ConfigFile, DefaultTabsAreTheKnownFolders)
     std::vector<std::string> paths;
     for (const KNOWNFOLDERID *id : {&FOLDERID_Desktop, &FOLDERID_Documents, &FOLDERID_Downloads})
         if (std::wstring p = win32::known_folder(*id); !p.empty())
-            paths.push_back(win32::to_utf8(p));
+            paths.push_back(text::utf16_to_utf8(p));
     ASSERT_EQ(c.tabs.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(c.tabs[i].path, paths[i]);

@@ -28,11 +28,11 @@
 namespace files_test
 {
 namespace fs = std::filesystem;
-using tidora::win32::to_utf8;
+namespace text = tidora::text;
 
 inline std::string utf8(const fs::path& p)
 {
-    return to_utf8(p.wstring());
+    return text::utf16_to_utf8(p.wstring());
 }
 
 // The name exists, links not followed.

@@ -277,7 +277,7 @@ class TrailingDot : public ::testing::Test
         {
             if (name != except)
             {
-                EXPECT_EQ(content(dir_ / name), text) << to_utf8(name);
+                EXPECT_EQ(content(dir_ / name), text) << text::utf16_to_utf8(name);
             }
         }
     }
@@ -447,7 +447,7 @@ TEST(Explorer, SwitchOutsideThePathAlwaysQuoted)
         {L"\\\\server\\share\\a b", false, L"\"\\\\server\\share\\a b\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(detail::explorer_arguments(c.path, c.select), c.arguments) << to_utf8(c.path);
+        EXPECT_EQ(detail::explorer_arguments(c.path, c.select), c.arguments) << text::utf16_to_utf8(c.path);
     EXPECT_EQ(detail::explorer_program(L"C:\\windows"), L"C:\\windows\\explorer.exe");
     EXPECT_EQ(detail::explorer_program(L"C:\\"), L"C:\\explorer.exe");
 }
@@ -492,7 +492,7 @@ TEST(Explorer, TheCommandLineThatReachesTheProgram)
         // it for a moment.
         std::string got;
         ASSERT_TRUE(wait_for([&] { return !(got = read(record)).empty(); }));
-        EXPECT_EQ(got, utf8(program) + "\n" + to_utf8(c.command_line));
+        EXPECT_EQ(got, utf8(program) + "\n" + text::utf16_to_utf8(c.command_line));
         ASSERT_TRUE(wait_for([&] {
             std::error_code gone;
             return fs::remove(record, gone) || !present(record);

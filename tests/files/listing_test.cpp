@@ -64,7 +64,7 @@ TEST(ListingEntry, FieldsFromEntryData)
     {
         const FileItem item = file_item_from_entry({c.name, c.attributes, c.tag, c.size_high, c.size_low, 0});
         SCOPED_TRACE(item.name);
-        EXPECT_EQ(item.name, win32::to_utf8(c.name));
+        EXPECT_EQ(item.name, text::utf16_to_utf8(c.name));
         EXPECT_EQ(item.is_dir, c.is_dir);
         EXPECT_EQ(item.extension, c.extension);
         EXPECT_EQ(item.display_name, c.display_name);
@@ -88,7 +88,7 @@ TEST(ListingEntry, SkippedEntries)
         {{L"plain.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY}, true},
     };
     for (const auto& [entry, listed] : cases)
-        EXPECT_EQ(is_listed_entry(entry), listed) << win32::to_utf8(entry.name);
+        EXPECT_EQ(is_listed_entry(entry), listed) << text::utf16_to_utf8(entry.name);
 }
 
 TEST(ListingEntry, ModifiedSeconds)
@@ -368,7 +368,7 @@ TEST_F(Listing, EmptyOrAllHiddenAnswersEmptyArray)
 
 TEST_F(Listing, ErrorTexts)
 {
-    const std::string file = win32::to_utf8(temp_.file(L"plain.txt").wstring());
+    const std::string file = text::utf16_to_utf8(temp_.file(L"plain.txt").wstring());
     const std::string missing = temp_.text() + "\\missing";
     const std::pair<std::string, std::string> cases[] = {
         {file, "路径不是文件夹: " + file},

@@ -15,7 +15,7 @@ using namespace tidora::files;
 
 std::string narrow(std::wstring_view w)
 {
-    return tidora::win32::to_utf8(w);
+    return tidora::text::utf16_to_utf8(w);
 }
 
 std::string shown(const std::optional<std::wstring_view>& v)

@@ -146,10 +146,10 @@ TEST(IconKey, Table)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(icon_key(c.path, c.is_dir), c.key) << win32::to_utf8(c.path);
+        EXPECT_EQ(icon_key(c.path, c.is_dir), c.key) << text::utf16_to_utf8(c.path);
         // The listing hands in the extension it has lower-cased already.
         const std::wstring_view name = std::wstring_view(c.path).substr(c.path.find_last_of(L"\\/") + 1);
-        EXPECT_EQ(icon_key(c.path, c.is_dir, c.is_dir ? "" : lower_extension(name)), c.key) << win32::to_utf8(c.path);
+        EXPECT_EQ(icon_key(c.path, c.is_dir, c.is_dir ? "" : lower_extension(name)), c.key) << text::utf16_to_utf8(c.path);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ShellIcons, FilesAndFoldersGiveValidPngs)
                                        std::pair{temp_.file(L"tool.exe"), false}})
     {
         const auto url = get_file_icon(cache_, path, is_dir);
-        ASSERT_TRUE(url) << win32::to_utf8(path);
+        ASSERT_TRUE(url) << text::utf16_to_utf8(path);
         const Image image = decode(*url);
         EXPECT_EQ(image.width, 48);
         EXPECT_EQ(image.height, 48);

@@ -39,7 +39,7 @@ class ScratchFolder
     }
     std::string text() const
     {
-        return win32::to_utf8(path_.wstring());
+        return text::utf16_to_utf8(path_.wstring());
     }
 
   private:

@@ -457,7 +457,7 @@ TEST(WebView2Host, MissingRuntimeShowsAMessageAndEndsWithAnErrorCode)
         TerminateProcess(process.get(), 99);
     ASSERT_NE(box, nullptr) << "no message box";
     std::wstring text = dialog_text(box);
-    EXPECT_NE(text.find(L"WebView2 运行时"), std::wstring::npos) << win32::to_utf8(text);
+    EXPECT_NE(text.find(L"WebView2 运行时"), std::wstring::npos) << text::utf16_to_utf8(text);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 
     ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);

@@ -125,8 +125,8 @@ TEST(Win32, WideConversion)
     auto wide = text::utf8_to_wide("C:\\文件\\😀");
     ASSERT_TRUE(wide.ok());
     EXPECT_EQ(*wide, L"C:\\文件\\😀");
-    EXPECT_EQ(to_utf8(*wide), "C:\\文件\\😀");
-    EXPECT_EQ(to_utf8(std::wstring(L"a\xD800"
+    EXPECT_EQ(text::utf16_to_utf8(*wide), "C:\\文件\\😀");
+    EXPECT_EQ(text::utf16_to_utf8(std::wstring(L"a\xD800"
                                    L"b")),
               "a\uFFFDb");
 

@@ -57,7 +57,7 @@ std::string lower_extension(std::wstring_view name)
     }
     if (!is_valid_utf16(*ext))
         return {};
-    return text::to_lower(win32::to_utf8(*ext));
+    return text::to_lower(text::utf16_to_utf8(*ext));
 }
 
 std::string icon_key(std::wstring_view path, bool is_dir)
@@ -68,12 +68,12 @@ std::string icon_key(std::wstring_view path, bool is_dir)
 std::string icon_key(std::wstring_view path, bool is_dir, std::string_view lower_extension)
 {
     if (is_dir)
-        return "dir:" + text::to_lower(win32::to_utf8(path));
+        return "dir:" + text::to_lower(text::utf16_to_utf8(path));
     const bool per_file =
         lower_extension.empty() || std::find(std::begin(PER_FILE_ICON_EXTENSIONS), std::end(PER_FILE_ICON_EXTENSIONS),
                                              lower_extension) != std::end(PER_FILE_ICON_EXTENSIONS);
     if (per_file)
-        return "file:" + text::to_lower(win32::to_utf8(path));
+        return "file:" + text::to_lower(text::utf16_to_utf8(path));
     std::string key;
     key.reserve(4 + lower_extension.size());
     key.append("ext:").append(lower_extension);
