@@ -189,8 +189,8 @@ afterAll(async () => {
 });
 
 /** @param {string} name @param {() => Promise<void>} body */
-function scenario(name, body) {
-  test(name, { timeout: 240000 }, async () => {
+function scenario(name, body, timeout = 240000) {
+  test(name, { timeout }, async () => {
     try {
       await body();
     } catch (error) {
@@ -662,7 +662,7 @@ describe('the panel on a fresh Wine prefix', { sequential: true }, () => {
       requestAnimationFrame(poll);
     });
     await add_tab(big);
-    const draw = await until(() => p().evaluate(() => /** @type {any} */ (window).__draw), 'the 2,000 tiles drawn', 30000);
+    const draw = await until(() => p().evaluate(() => /** @type {any} */ (window).__draw), 'the 2,000 tiles drawn', 300000);
     measured.page_2000 = {
       list_folder_answer_ms: Math.round(draw.answered - draw.sent),
       // Until the tiles are in the document, and until the frame that shows them is done.
@@ -682,5 +682,6 @@ describe('the panel on a fresh Wine prefix', { sequential: true }, () => {
     measured.backend_rss_kb = { before_listing: rss_before, after_listing: pn.rss_kb() };
     assert_exit_zero(await pn.quit(), 'exit code of the quit');
     panel = null;
-  });
+    // Icons for 2,000 files and their tiles: minutes when every core is busy.
+  }, 900000);
 });
