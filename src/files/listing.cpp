@@ -2,6 +2,8 @@
 // or the shell, then the sort.
 #include "files/files.h"
 
+#include <atomic>
+
 #include "files/item_ops.h"
 #include "win32/win32.h"
 
@@ -13,6 +15,11 @@ std::wstring_view entry_name(const WIN32_FIND_DATAW& data) noexcept
 {
     return std::wstring_view(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
 }
+
+// The page lists a folder again after each of its changes, so the last
+// listing's size is a good first capacity: a large folder's list then grows
+// without copies into fresh memory. Capacity left unused is never touched.
+std::atomic<std::size_t> last_listing_size{0};
 } // namespace
 
 Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, config::SortMode sort_mode,
@@ -35,6 +42,7 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
     win32::UniqueFind find(FindFirstFileExW(join_entry_path(folder, L"*").c_str(), FindExInfoBasic, &data,
                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     std::vector<FileItem> items;
+    items.reserve(last_listing_size.load(std::memory_order_relaxed) + 64);
     if (!find)
     {
         const DWORD error = GetLastError();
@@ -62,6 +70,7 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
         item.path = join_entry_path(folder_path, item.name);
         items.push_back(std::move(item));
     } while (FindNextFileW(find.get(), &data)); // a failing fetch ends the listing without an error
+    last_listing_size.store(items.size(), std::memory_order_relaxed);
     sort_file_items(items, sort_mode);
     return items;
 }

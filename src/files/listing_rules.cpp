@@ -180,6 +180,8 @@ void sort_file_items(std::vector<FileItem>& items, config::SortMode sort_mode)
 
 std::string file_items_to_json(const std::vector<FileItem>& items)
 {
+    // Erring high leaves room for the message the answer is wrapped in later,
+    // in this same buffer.
     std::size_t estimate = 2;
     for (const FileItem& item : items)
         estimate += 128 + item.name.size() + item.display_name.size() + item.path.size() + item.extension.size() +

@@ -99,13 +99,21 @@ bool is_drag_drop_position(const json& position)
     return position.is_object() && position.value("x", json()).is_number() && position.value("y", json()).is_number();
 }
 
-std::string answer_message(const json& id, const Answer& answer)
+std::string answer_message(const json& id, Answer answer)
 {
-    std::string message = "{\"id\":" + dump(id);
-    if (answer.ok)
-        message.append(",\"ok\":").append(answer.json_or_text.empty() ? "null" : answer.json_or_text);
-    else
-        message.append(",\"err\":").append(json_text(answer.json_or_text));
+    std::string head = "{\"id\":" + dump(id);
+    if (!answer.ok)
+    {
+        head.append(",\"err\":").append(json_text(answer.json_or_text));
+        head += '}';
+        return head;
+    }
+    head.append(",\"ok\":");
+    // The message is built in the answer's own buffer: a large answer (a
+    // listing) is moved along in memory its writer already holds, not copied
+    // into a fresh buffer of its size.
+    std::string message = answer.json_or_text.empty() ? std::string("null") : std::move(answer.json_or_text);
+    message.insert(0, head);
     message += '}';
     return message;
 }
@@ -131,7 +139,7 @@ void PageRouter::route(PageCallMessage message, const MessageSource& source, Sen
     call.window_label = source.window_label;
     call.responder = Responder([id = std::move(message.id), send = std::move(send)](Answer answer) {
         if (send)
-            send(answer_message(id, answer));
+            send(answer_message(id, std::move(answer)));
     });
     if (!source.app_origin)
     {

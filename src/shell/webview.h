@@ -102,7 +102,7 @@ PageMessage parse_page_message(std::string_view text);
 PageMessage page_message_from_json(nlohmann::json message);
 
 // `answer.json_or_text` is compact JSON for ok, a text for err.
-std::string answer_message(const nlohmann::json& id, const Answer& answer);
+std::string answer_message(const nlohmann::json& id, Answer answer);
 std::string event_message(std::string_view event, std::string_view payload_json);
 // A text as a compact JSON string; invalid UTF-8 is replaced.
 std::string json_text(std::string_view text);

@@ -102,9 +102,25 @@ TEST(PageMessages, AnswerAndEventForms)
 {
     EXPECT_EQ(answer_message(4, Answer{true, R"({"a":"桌面"})"}), R"({"id":4,"ok":{"a":"桌面"}})");
     EXPECT_EQ(answer_message(4, Answer{true, "null"}), R"({"id":4,"ok":null})");
+    EXPECT_EQ(answer_message(4, Answer{true, ""}), R"({"id":4,"ok":null})");
     EXPECT_EQ(answer_message(5, Answer{false, "重命名失败: \"x\"\n"}), R"({"id":5,"err":"重命名失败: \"x\"\n"})");
     EXPECT_EQ(answer_message(2.5, Answer{false, "bad \xFF"}), "{\"id\":2.5,\"err\":\"bad \xEF\xBF\xBD\"}");
     EXPECT_EQ(event_message("folder-changed", R"("C:\\a")"), R"({"event":"folder-changed","payload":"C:\\a"})");
+}
+
+// A large answer (a listing) becomes its message in the buffer its writer
+// filled, with room to spare: no second buffer of its size.
+TEST(PageMessages, AnswerWrappedInItsOwnBuffer)
+{
+    Answer answer{true, std::string()};
+    answer.json_or_text.reserve(4096);
+    answer.json_or_text.assign(3000, 'x').front() = '"';
+    answer.json_or_text.back() = '"';
+    const std::string expected = R"({"id":"k7","ok":)" + answer.json_or_text + "}";
+    const char* buffer = answer.json_or_text.data();
+    const std::string message = answer_message("k7", std::move(answer));
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(message.data(), buffer);
 }
 
 TEST(PageMessages, EightResizeDirections)
