@@ -1,4 +1,4 @@
-// The stand-in WebView2 runtime (stand_in_runtime.cpp): what it records of the
+// The stand-in WebView2 runtime (stand_in_internal.h): what it records of the
 // loader's call, its exports for in-process tests, and the files through which
 // a test drives a whole program that loads it.
 #pragma once
