@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "shell/assets.h"
 #include "shell/app_manifest.h"
+#include "shell/assets.h"
 
 namespace tidora::manifest
 {

@@ -55,7 +55,7 @@ struct TabItem
     std::string name;
     std::string path;
 
-    bool operator==(const TabItem &) const = default;
+    bool operator==(const TabItem&) const = default;
 };
 
 struct WindowSize
@@ -87,23 +87,23 @@ struct AppConfig
     std::optional<std::uint32_t> window_height;
 
     // Compares opacity as a number (so NaN never equals itself).
-    bool operator==(const AppConfig &) const = default;
+    bool operator==(const AppConfig&) const = default;
 };
 
 // The default record: one tab per known folder that resolves (Desktop,
 // Documents, Downloads), the first one active.
 AppConfig default_config();
 // The same from the folders' paths, absent where the folder does not resolve.
-AppConfig default_config_for(const std::optional<std::string> &desktop, const std::optional<std::string> &documents,
-                             const std::optional<std::string> &downloads);
+AppConfig default_config_for(const std::optional<std::string>& desktop, const std::optional<std::string>& documents,
+                             const std::optional<std::string>& downloads);
 
 // ---- Writers ----
 
 // The record as compact JSON (command answers).
-std::string app_config_to_json(const AppConfig &config);
+std::string app_config_to_json(const AppConfig& config);
 // The record as pretty JSON: two-space indentation, ": " after keys, no final
 // line break (the file's content).
-std::string app_config_to_pretty_json(const AppConfig &config);
+std::string app_config_to_pretty_json(const AppConfig& config);
 // The mode as a JSON string: "\"desktop\"" or "\"pinned\"".
 std::string window_mode_to_json(WindowMode mode);
 
@@ -112,11 +112,11 @@ std::string window_mode_to_json(WindowMode mode);
 // as it stands (the text must be valid UTF-8). Shared by every compact writer
 // of the program.
 std::string json_string(std::string_view text);
-void append_json_string(std::string &out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
 // A 32-bit float as its shortest round-trip decimal text in Ryu's layout
 // (0.42, 1.0, 1e-7, 1.5e20); null when not finite.
 std::string json_float(float value);
-void append_json_float(std::string &out, float value);
+void append_json_float(std::string& out, float value);
 
 // ---- Readers ----
 // Texts are UTF-8 holding exactly one JSON value with only blanks, tabs, line
@@ -126,16 +126,16 @@ void append_json_float(std::string &out, float value);
 
 // The record in object or array form.
 Result<AppConfig> parse_app_config(std::string_view text);
-Result<AppConfig> read_app_config(const nlohmann::json &value);
+Result<AppConfig> read_app_config(const nlohmann::json& value);
 
 // An enumeration: a variant name as a string, or an object whose one member
 // has a variant name as key and null as value.
 Result<WindowMode> parse_window_mode(std::string_view text);
 Result<SortMode> parse_sort_mode(std::string_view text);
 Result<DropMode> parse_drop_mode(std::string_view text);
-Result<WindowMode> read_window_mode(const nlohmann::json &value);
-Result<SortMode> read_sort_mode(const nlohmann::json &value);
-Result<DropMode> read_drop_mode(const nlohmann::json &value);
+Result<WindowMode> read_window_mode(const nlohmann::json& value);
+Result<SortMode> read_sort_mode(const nlohmann::json& value);
+Result<DropMode> read_drop_mode(const nlohmann::json& value);
 
 // ---- The configuration file ----
 
@@ -143,7 +143,7 @@ Result<DropMode> read_drop_mode(const nlohmann::json &value);
 // call; under ".", the current folder, when there is no roaming folder.
 std::filesystem::path config_path();
 // The path under the given roaming folder (empty: none).
-std::filesystem::path config_path_under(const std::filesystem::path &roaming);
+std::filesystem::path config_path_under(const std::filesystem::path& roaming);
 
 // The configuration file of one run: read once at start-up, written after
 // every change. Only a file read whole that does not parse is a bad file: it
@@ -190,7 +190,7 @@ class ConfigFile
 };
 
 // ConfigFile(file).load(), for a one-off read.
-AppConfig load_config_from(const std::filesystem::path &file);
+AppConfig load_config_from(const std::filesystem::path& file);
 
 // Writes the pretty form through a temporary file in the same folder that
 // then replaces the file, so a failed save leaves the old file whole.
@@ -198,6 +198,6 @@ AppConfig load_config_from(const std::filesystem::path &file);
 // "Failed to write config: {}".
 // A plain write that knows nothing of a held file; the running program saves
 // through its ConfigFile.
-Status save_config(const AppConfig &config);
-Status save_config_to(const std::filesystem::path &file, const AppConfig &config);
+Status save_config(const AppConfig& config);
+Status save_config_to(const std::filesystem::path& file, const AppConfig& config);
 } // namespace tidora::config

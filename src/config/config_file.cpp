@@ -31,7 +31,7 @@ struct FileText
     DWORD error = 0;
 };
 
-FileText read_file(const fs::path &file)
+FileText read_file(const fs::path& file)
 {
     FileText out;
     win32::UniqueHandle h(CreateFileW(file.c_str(), GENERIC_READ,
@@ -63,7 +63,7 @@ FileText read_file(const fs::path &file)
 // Writes the whole content to "<file>.tmp", flushes it and then puts it in
 // the file's place in one step, so the old file stays whole until the new
 // one is complete. 0 or the error code.
-DWORD replace_file_content(const fs::path &file, std::string_view content)
+DWORD replace_file_content(const fs::path& file, std::string_view content)
 {
     fs::path temp = file;
     temp += L".tmp";
@@ -232,12 +232,12 @@ AppConfig load_config_from(const fs::path& file)
     return ConfigFile(file).load();
 }
 
-Status save_config(const AppConfig &config)
+Status save_config(const AppConfig& config)
 {
     return save_config_to(config_path(), config);
 }
 
-Status save_config_to(const fs::path &file, const AppConfig &config)
+Status save_config_to(const fs::path& file, const AppConfig& config)
 {
     if (DWORD error = win32::create_folder_all(file.parent_path().native()))
         return fail("Failed to create config dir: " + win32::os_error_text(error));
@@ -246,7 +246,7 @@ Status save_config_to(const fs::path &file, const AppConfig &config)
     {
         text = app_config_to_pretty_json(config);
     }
-    catch (const std::exception &e)
+    catch (const std::exception& e)
     {
         return fail(std::string("Failed to serialize config: ") + e.what());
     }

@@ -86,7 +86,7 @@ class TreeBuilder
         n.unsigned_integer = value;
         return add(std::move(n));
     }
-    bool number_float(json::number_float_t value, const json::string_t &written)
+    bool number_float(json::number_float_t value, const json::string_t& written)
     {
         Node n;
         n.kind = Node::Kind::floating;
@@ -94,14 +94,14 @@ class TreeBuilder
         n.text = written;
         return add(std::move(n));
     }
-    bool string(json::string_t &value)
+    bool string(json::string_t& value)
     {
         Node n;
         n.kind = Node::Kind::string;
         n.text = std::move(value);
         return add(std::move(n));
     }
-    bool binary(json::binary_t &)
+    bool binary(json::binary_t&)
     {
         Node n;
         n.kind = Node::Kind::other;
@@ -111,7 +111,7 @@ class TreeBuilder
     {
         return open(Node::Kind::object);
     }
-    bool key(json::string_t &name)
+    bool key(json::string_t& name)
     {
         key_ = std::move(name);
         return true;
@@ -130,7 +130,7 @@ class TreeBuilder
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex)
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex)
     {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
         std::string_view what = ex.what();
@@ -145,14 +145,14 @@ class TreeBuilder
 
   private:
     // Places a value in its parent and returns where it now lives.
-    Node *place(Node &&n)
+    Node* place(Node&& n)
     {
         if (stack_.empty())
         {
             root = std::move(n);
             return &root;
         }
-        Node &parent = *stack_.back();
+        Node& parent = *stack_.back();
         if (parent.kind == Node::Kind::array)
         {
             parent.items.push_back(std::move(n));
@@ -161,7 +161,7 @@ class TreeBuilder
         parent.members.push_back(Member{std::move(key_), std::move(n)});
         return &parent.members.back().value;
     }
-    bool add(Node &&n)
+    bool add(Node&& n)
     {
         place(std::move(n));
         return true;
@@ -180,7 +180,7 @@ class TreeBuilder
         return true;
     }
 
-    std::vector<Node *> stack_;
+    std::vector<Node*> stack_;
     std::string key_;
 };
 
@@ -207,7 +207,7 @@ Result<Node> parse_tree(std::string_view text)
     return std::move(builder.root);
 }
 
-Result<Node> tree_of(const nlohmann::json &value, int depth = 0)
+Result<Node> tree_of(const nlohmann::json& value, int depth = 0)
 {
     using T = nlohmann::json::value_t;
     Node n;
@@ -237,7 +237,7 @@ Result<Node> tree_of(const nlohmann::json &value, int depth = 0)
         break;
     case T::string:
         n.kind = Node::Kind::string;
-        n.text = value.get_ref<const std::string &>();
+        n.text = value.get_ref<const std::string&>();
         break;
     case T::binary:
         n.kind = Node::Kind::other;
@@ -250,7 +250,7 @@ Result<Node> tree_of(const nlohmann::json &value, int depth = 0)
         {
             n.kind = Node::Kind::array;
             n.items.reserve(value.size());
-            for (const auto &item : value)
+            for (const auto& item : value)
             {
                 auto child = tree_of(item, depth + 1);
                 if (!child)
@@ -284,7 +284,7 @@ std::string shortest(double v)
     return std::string(buf, end);
 }
 
-std::string describe(const Node &n)
+std::string describe(const Node& n)
 {
     switch (n.kind)
     {
@@ -322,12 +322,12 @@ std::string child(std::string_view where, std::string_view key)
     return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
 }
 
-Failure invalid_type(const Node &n, std::string_view expected, std::string_view where)
+Failure invalid_type(const Node& n, std::string_view expected, std::string_view where)
 {
     return fail("invalid type: " + describe(n) + ", expected " + std::string(expected) + at(where));
 }
 
-Failure invalid_value(const Node &n, std::string_view expected, std::string_view where)
+Failure invalid_value(const Node& n, std::string_view expected, std::string_view where)
 {
     return fail("invalid value: " + describe(n) + ", expected " + std::string(expected) + at(where));
 }
@@ -351,7 +351,7 @@ Failure invalid_length(std::size_t length, std::string_view expected, std::strin
 
 using Where = std::string_view;
 
-Result<std::uint32_t> read_u32(const Node &n, Where where)
+Result<std::uint32_t> read_u32(const Node& n, Where where)
 {
     if (n.kind == Node::Kind::unsigned_integer)
     {
@@ -364,7 +364,7 @@ Result<std::uint32_t> read_u32(const Node &n, Where where)
     return invalid_type(n, "u32", where);
 }
 
-Result<std::int32_t> read_i32(const Node &n, Where where)
+Result<std::int32_t> read_i32(const Node& n, Where where)
 {
     if (n.kind == Node::Kind::unsigned_integer)
     {
@@ -384,7 +384,7 @@ Result<std::int32_t> read_i32(const Node &n, Where where)
 // Any number, narrowed to the nearest 32-bit float. A number beyond the
 // float's range is refused: it would be written back as null, and the file
 // would then never load again.
-Result<float> read_f32(const Node &n, Where where)
+Result<float> read_f32(const Node& n, Where where)
 {
     double v = 0;
     switch (n.kind)
@@ -413,14 +413,14 @@ Result<float> read_f32(const Node &n, Where where)
     return invalid_value(n, "a number within the range of f32", where);
 }
 
-Result<bool> read_bool(const Node &n, Where where)
+Result<bool> read_bool(const Node& n, Where where)
 {
     if (n.kind == Node::Kind::boolean)
         return n.boolean;
     return invalid_type(n, "a boolean", where);
 }
 
-Result<std::string> read_string(const Node &n, Where where)
+Result<std::string> read_string(const Node& n, Where where)
 {
     if (n.kind == Node::Kind::string)
         return n.text;
@@ -428,7 +428,7 @@ Result<std::string> read_string(const Node &n, Where where)
 }
 
 template <class Int>
-Result<std::optional<Int>> read_optional(const Node &n, Where where, Result<Int> (*read)(const Node &, Where))
+Result<std::optional<Int>> read_optional(const Node& n, Where where, Result<Int> (*read)(const Node&, Where))
 {
     if (n.kind == Node::Kind::null)
         return std::optional<Int>{};
@@ -438,7 +438,7 @@ Result<std::optional<Int>> read_optional(const Node &n, Where where, Result<Int>
     return std::optional<Int>{*v};
 }
 
-Result<std::vector<std::string>> read_string_list(const Node &n, Where where)
+Result<std::vector<std::string>> read_string_list(const Node& n, Where where)
 {
     if (n.kind != Node::Kind::array)
         return invalid_type(n, "a sequence", where);
@@ -454,12 +454,12 @@ Result<std::vector<std::string>> read_string_list(const Node &n, Where where)
     return out;
 }
 
-Result<std::map<std::string, std::vector<std::string>>> read_custom_orders(const Node &n, Where where)
+Result<std::map<std::string, std::vector<std::string>>> read_custom_orders(const Node& n, Where where)
 {
     if (n.kind != Node::Kind::object)
         return invalid_type(n, "a map", where);
     std::map<std::string, std::vector<std::string>> out;
-    for (const Member &m : n.members)
+    for (const Member& m : n.members)
     {
         auto names = read_string_list(m.value, child(where, m.key));
         if (!names)
@@ -472,7 +472,7 @@ Result<std::map<std::string, std::vector<std::string>>> read_custom_orders(const
 // ---- Enumerations ----
 
 template <class E>
-Result<E> read_enum(const Node &n, Where where, std::string_view type_name, Result<E> (*from_name)(std::string_view))
+Result<E> read_enum(const Node& n, Where where, std::string_view type_name, Result<E> (*from_name)(std::string_view))
 {
     std::string_view name;
     if (n.kind == Node::Kind::string)
@@ -491,15 +491,15 @@ Result<E> read_enum(const Node &n, Where where, std::string_view type_name, Resu
     return variant;
 }
 
-Result<WindowMode> read_window_mode_node(const Node &n, Where where)
+Result<WindowMode> read_window_mode_node(const Node& n, Where where)
 {
     return read_enum<WindowMode>(n, where, "WindowMode", window_mode_from_name);
 }
-Result<SortMode> read_sort_mode_node(const Node &n, Where where)
+Result<SortMode> read_sort_mode_node(const Node& n, Where where)
 {
     return read_enum<SortMode>(n, where, "SortMode", sort_mode_from_name);
 }
-Result<DropMode> read_drop_mode_node(const Node &n, Where where)
+Result<DropMode> read_drop_mode_node(const Node& n, Where where)
 {
     return read_enum<DropMode>(n, where, "DropMode", drop_mode_from_name);
 }
@@ -508,7 +508,7 @@ Result<DropMode> read_drop_mode_node(const Node &n, Where where)
 
 constexpr std::array<std::string_view, 3> TAB_KEYS{"id", "name", "path"};
 
-Result<TabItem> read_tab_item(const Node &n, Where where)
+Result<TabItem> read_tab_item(const Node& n, Where where)
 {
     std::array<std::optional<std::string>, 3> fields;
     if (n.kind == Node::Kind::array)
@@ -525,7 +525,7 @@ Result<TabItem> read_tab_item(const Node &n, Where where)
     }
     else if (n.kind == Node::Kind::object)
     {
-        for (const Member &m : n.members)
+        for (const Member& m : n.members)
         {
             std::size_t i = 0;
             while (i < TAB_KEYS.size() && TAB_KEYS[i] != m.key)
@@ -550,7 +550,7 @@ Result<TabItem> read_tab_item(const Node &n, Where where)
     return TabItem{std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])};
 }
 
-Result<std::vector<TabItem>> read_tabs(const Node &n, Where where)
+Result<std::vector<TabItem>> read_tabs(const Node& n, Where where)
 {
     if (n.kind != Node::Kind::array)
         return invalid_type(n, "a sequence", where);
@@ -567,7 +567,7 @@ Result<std::vector<TabItem>> read_tabs(const Node &n, Where where)
 }
 
 // The reader of each field's type.
-template <class T> Result<T> read_as(const Node &n, Where where)
+template <class T> Result<T> read_as(const Node& n, Where where)
 {
     if constexpr (std::is_same_v<T, std::vector<TabItem>>)
         return read_tabs(n, where);
@@ -594,10 +594,10 @@ template <class T> Result<T> read_as(const Node &n, Where where)
 }
 
 // Reads field `index` of the record from `n`.
-Status read_field(AppConfig &c, std::size_t index, const Node &n)
+Status read_field(AppConfig& c, std::size_t index, const Node& n)
 {
     Status status = success();
-    fields::visit_field(index, [&](const auto &field) {
+    fields::visit_field(index, [&](const auto& field) {
         using T = typename std::decay_t<decltype(field)>::Type;
         Result<T> value = read_as<T>(n, field.key);
         if (value)
@@ -608,7 +608,7 @@ Status read_field(AppConfig &c, std::size_t index, const Node &n)
     return status;
 }
 
-Result<AppConfig> read_record(const Node &n, Where where)
+Result<AppConfig> read_record(const Node& n, Where where)
 {
     // Fields missing from the object take these; the window fields are absent.
     AppConfig c;
@@ -617,9 +617,9 @@ Result<AppConfig> read_record(const Node &n, Where where)
     if (n.kind == Node::Kind::array)
     {
         if (n.items.size() != fields::APP_CONFIG_FIELD_COUNT)
-            return invalid_length(n.items.size(),
-                                  "struct AppConfig with " + std::to_string(fields::APP_CONFIG_FIELD_COUNT) + " elements",
-                                  where);
+            return invalid_length(
+                n.items.size(), "struct AppConfig with " + std::to_string(fields::APP_CONFIG_FIELD_COUNT) + " elements",
+                where);
         for (std::size_t i = 0; i < fields::APP_CONFIG_FIELD_COUNT; ++i)
             if (Status s = read_field(c, i, n.items[i]); !s)
                 return fail(s.error());
@@ -628,7 +628,7 @@ Result<AppConfig> read_record(const Node &n, Where where)
     if (n.kind != Node::Kind::object)
         return invalid_type(n, "struct AppConfig", where);
     std::array<bool, fields::APP_CONFIG_FIELD_COUNT> seen{};
-    for (const Member &m : n.members)
+    for (const Member& m : n.members)
     {
         const std::size_t index = fields::field_index(m.key);
         if (index == fields::APP_CONFIG_FIELD_COUNT)
@@ -641,7 +641,7 @@ Result<AppConfig> read_record(const Node &n, Where where)
     }
     std::optional<std::string_view> missing;
     std::size_t index = 0;
-    fields::for_each_field([&](const auto &field) {
+    fields::for_each_field([&](const auto& field) {
         if (field.required && !seen[index] && !missing)
             missing = field.key;
         ++index;
@@ -651,7 +651,7 @@ Result<AppConfig> read_record(const Node &n, Where where)
     return c;
 }
 
-template <class T> Result<T> from_text(std::string_view text, Result<T> (*read)(const Node &, Where))
+template <class T> Result<T> from_text(std::string_view text, Result<T> (*read)(const Node&, Where))
 {
     auto tree = parse_tree(text);
     if (!tree)
@@ -659,7 +659,7 @@ template <class T> Result<T> from_text(std::string_view text, Result<T> (*read)(
     return read(*tree, {});
 }
 
-template <class T> Result<T> from_value(const nlohmann::json &value, Result<T> (*read)(const Node &, Where))
+template <class T> Result<T> from_value(const nlohmann::json& value, Result<T> (*read)(const Node&, Where))
 {
     auto tree = tree_of(value);
     if (!tree)
@@ -672,7 +672,7 @@ Result<AppConfig> parse_app_config(std::string_view text)
 {
     return from_text<AppConfig>(text, read_record);
 }
-Result<AppConfig> read_app_config(const nlohmann::json &value)
+Result<AppConfig> read_app_config(const nlohmann::json& value)
 {
     return from_value<AppConfig>(value, read_record);
 }
@@ -689,15 +689,15 @@ Result<DropMode> parse_drop_mode(std::string_view text)
 {
     return from_text<DropMode>(text, read_drop_mode_node);
 }
-Result<WindowMode> read_window_mode(const nlohmann::json &value)
+Result<WindowMode> read_window_mode(const nlohmann::json& value)
 {
     return from_value<WindowMode>(value, read_window_mode_node);
 }
-Result<SortMode> read_sort_mode(const nlohmann::json &value)
+Result<SortMode> read_sort_mode(const nlohmann::json& value)
 {
     return from_value<SortMode>(value, read_sort_mode_node);
 }
-Result<DropMode> read_drop_mode(const nlohmann::json &value)
+Result<DropMode> read_drop_mode(const nlohmann::json& value)
 {
     return from_value<DropMode>(value, read_drop_mode_node);
 }

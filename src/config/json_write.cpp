@@ -65,7 +65,7 @@ class Writer
         auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
         out_.append(buf, end);
     }
-    template <class Int> void optional_integer(const std::optional<Int> &value)
+    template <class Int> void optional_integer(const std::optional<Int>& value)
     {
         if (value)
             integer(*value);
@@ -101,7 +101,7 @@ class Writer
     bool empty_ = true;
 };
 
-void write_tab_item(Writer &w, const TabItem &tab)
+void write_tab_item(Writer& w, const TabItem& tab)
 {
     w.open('{');
     w.key("id");
@@ -113,48 +113,48 @@ void write_tab_item(Writer &w, const TabItem &tab)
     w.close('}');
 }
 
-void write_value(Writer &w, const std::vector<TabItem> &tabs)
+void write_value(Writer& w, const std::vector<TabItem>& tabs)
 {
     w.open('[');
-    for (const TabItem &tab : tabs)
+    for (const TabItem& tab : tabs)
     {
         w.element();
         write_tab_item(w, tab);
     }
     w.close(']');
 }
-void write_value(Writer &w, const std::string &text)
+void write_value(Writer& w, const std::string& text)
 {
     w.string(text);
 }
-void write_value(Writer &w, float value)
+void write_value(Writer& w, float value)
 {
     w.number(value);
 }
-void write_value(Writer &w, bool value)
+void write_value(Writer& w, bool value)
 {
     w.boolean(value);
 }
-void write_value(Writer &w, DropMode mode)
+void write_value(Writer& w, DropMode mode)
 {
     w.string(drop_mode_name(mode));
 }
-void write_value(Writer &w, SortMode mode)
+void write_value(Writer& w, SortMode mode)
 {
     w.string(sort_mode_name(mode));
 }
-void write_value(Writer &w, WindowMode mode)
+void write_value(Writer& w, WindowMode mode)
 {
     w.string(window_mode_name(mode));
 }
-void write_value(Writer &w, const std::map<std::string, std::vector<std::string>> &orders)
+void write_value(Writer& w, const std::map<std::string, std::vector<std::string>>& orders)
 {
     w.open('{');
-    for (const auto &[folder, names] : orders)
+    for (const auto& [folder, names] : orders)
     {
         w.key(folder);
         w.open('[');
-        for (const std::string &name : names)
+        for (const std::string& name : names)
         {
             w.element();
             w.string(name);
@@ -164,21 +164,20 @@ void write_value(Writer &w, const std::map<std::string, std::vector<std::string>
     w.close('}');
 }
 template <class Int>
-    requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
-void write_value(Writer &w, Int value)
+requires std::is_integral_v<Int> &&(!std::is_same_v<Int, bool>)void write_value(Writer& w, Int value)
 {
     w.integer(value);
 }
-template <class Int> void write_value(Writer &w, const std::optional<Int> &value)
+template <class Int> void write_value(Writer& w, const std::optional<Int>& value)
 {
     w.optional_integer(value);
 }
 
-std::string write_app_config(const AppConfig &c, bool pretty)
+std::string write_app_config(const AppConfig& c, bool pretty)
 {
     Writer w(pretty);
     w.open('{');
-    fields::for_each_field([&](const auto &field) {
+    fields::for_each_field([&](const auto& field) {
         w.key(field.key);
         write_value(w, c.*field.member);
     });
@@ -187,7 +186,7 @@ std::string write_app_config(const AppConfig &c, bool pretty)
 }
 } // namespace
 
-void append_json_string(std::string &out, std::string_view text)
+void append_json_string(std::string& out, std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
@@ -254,7 +253,7 @@ std::string json_string(std::string_view text)
     return out;
 }
 
-void append_json_float(std::string &out, float value)
+void append_json_float(std::string& out, float value)
 {
     if (!std::isfinite(value))
     {
@@ -327,12 +326,12 @@ std::string json_float(float value)
     return out;
 }
 
-std::string app_config_to_json(const AppConfig &config)
+std::string app_config_to_json(const AppConfig& config)
 {
     return write_app_config(config, false);
 }
 
-std::string app_config_to_pretty_json(const AppConfig &config)
+std::string app_config_to_pretty_json(const AppConfig& config)
 {
     return write_app_config(config, true);
 }

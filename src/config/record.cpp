@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 4> DROP_MODE_NAMES{"smart", "move", "copy
 
 // "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
 template <class E, std::size_t N>
-Result<E> from_name(std::string_view name, const std::array<std::string_view, N> &names)
+Result<E> from_name(std::string_view name, const std::array<std::string_view, N>& names)
 {
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == name)
@@ -60,8 +60,8 @@ Result<DropMode> drop_mode_from_name(std::string_view name)
     return from_name<DropMode>(name, DROP_MODE_NAMES);
 }
 
-AppConfig default_config_for(const std::optional<std::string> &desktop, const std::optional<std::string> &documents,
-                             const std::optional<std::string> &downloads)
+AppConfig default_config_for(const std::optional<std::string>& desktop, const std::optional<std::string>& documents,
+                             const std::optional<std::string>& downloads)
 {
     AppConfig c;
     if (desktop)
@@ -77,7 +77,7 @@ AppConfig default_config_for(const std::optional<std::string> &desktop, const st
     return c;
 }
 
-std::filesystem::path config_path_under(const std::filesystem::path &roaming)
+std::filesystem::path config_path_under(const std::filesystem::path& roaming)
 {
     std::filesystem::path base = roaming.empty() ? std::filesystem::path(".") : roaming;
     return base / "tidora" / "config.json";

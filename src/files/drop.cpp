@@ -248,7 +248,8 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
     {
         // The source stays whole; say where the unfinished copy lies.
         if (copied.destination && detail::name_taken(*copied.destination))
-            return text::format(LEFT_IN_TARGET, {*copied.failure, text::utf16_to_utf8(plain_path(*copied.destination))});
+            return text::format(LEFT_IN_TARGET,
+                                {*copied.failure, text::utf16_to_utf8(plain_path(*copied.destination))});
         return copied.failure;
     }
     if (source.is_folder)

@@ -30,7 +30,7 @@ struct FileItem
     std::string extension;
     std::uint64_t modified = 0; // seconds since 1970-01-01 UTC, 0 before
     std::uint64_t size = 0;     // 0 for folders
-    icon::DataUrl icon; // null: no icon
+    icon::DataUrl icon;         // null: no icon
 };
 
 inline constexpr std::string_view SKIPPED_FILE_NAMES[] = {"thumbs.db", "desktop.ini"};

@@ -56,8 +56,11 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
     const std::size_t folder_length = path.size();
     do
     {
-        const EntryData entry{entry_name(data),  data.dwFileAttributes, data.dwReserved0,
-                              data.nFileSizeHigh, data.nFileSizeLow,
+        const EntryData entry{entry_name(data),
+                              data.dwFileAttributes,
+                              data.dwReserved0,
+                              data.nFileSizeHigh,
+                              data.nFileSizeLow,
                               static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
                                                         data.ftLastWriteTime.dwLowDateTime)};
         if (entry.name == L"." || entry.name == L".." || !is_listed_entry(entry))

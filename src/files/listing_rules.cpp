@@ -27,9 +27,9 @@ template <class Char> bool needs_separator(std::basic_string_view<Char> folder) 
     const Char last = folder.back();
     if (last == Char('\\') || last == Char('/'))
         return false;
-    const bool bare_drive = folder.size() == 2 && folder[1] == Char(':') &&
-                            ((folder[0] >= Char('A') && folder[0] <= Char('Z')) ||
-                             (folder[0] >= Char('a') && folder[0] <= Char('z')));
+    const bool bare_drive =
+        folder.size() == 2 && folder[1] == Char(':') &&
+        ((folder[0] >= Char('A') && folder[0] <= Char('Z')) || (folder[0] >= Char('a') && folder[0] <= Char('z')));
     return !bare_drive;
 }
 

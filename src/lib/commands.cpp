@@ -58,8 +58,8 @@ void list_folder(Call& call, AppHandle& app)
     const watcher::EmitFn emit = [app](std::string_view event, std::string payload) {
         (void)app.emit(event, std::move(payload));
     };
-    respond_file_items(call, files::list_folder((*state)->folder_watcher, emit, (*state)->icon_cache, *folder_path,
-                                                *sort_mode));
+    respond_file_items(
+        call, files::list_folder((*state)->folder_watcher, emit, (*state)->icon_cache, *folder_path, *sort_mode));
 }
 
 void refresh_icons(Call& call, AppHandle& app)

@@ -32,8 +32,8 @@ int run_application(config::AppConfig loaded, config::ConfigFile file, const Fro
     if (frontend.make_host)
         builder.web_view_host(frontend.make_host());
     // The page's files are moved into the manifest, once.
-    shell::AppManifest manifest = manifest::build_app_context(frontend.assets ? frontend.assets()
-                                                                              : manifest::embedded_assets());
+    shell::AppManifest manifest =
+        manifest::build_app_context(frontend.assets ? frontend.assets() : manifest::embedded_assets());
     auto code = shell::run(std::move(builder), std::move(manifest));
     if (!code)
         fatal(code.error());

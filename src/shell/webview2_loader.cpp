@@ -133,7 +133,8 @@ bool version_supported(std::wstring_view version) noexcept
 Result<std::wstring> find_runtime_dll(const RuntimeSearch& search)
 {
     std::wstring app = search.app_id.empty() ? executable_name() : search.app_id;
-    if (std::wstring folder = override_value(search, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", app);
+    if (std::wstring folder =
+            override_value(search, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", app);
         !folder.empty())
         return fixed_version_dll(std::move(folder));
 
@@ -143,8 +144,8 @@ Result<std::wstring> find_runtime_dll(const RuntimeSearch& search)
     for (std::wstring_view channel : channels)
         for (HKEY root : search.roots)
         {
-            std::wstring folder = read_string_value(root, search.client_state + std::wstring(channel), L"EBWebView",
-                                                    KEY_WOW64_32KEY);
+            std::wstring folder =
+                read_string_value(root, search.client_state + std::wstring(channel), L"EBWebView", KEY_WOW64_32KEY);
             if (folder.empty() || !version_supported(last_component(folder)))
                 continue;
             if (std::wstring dll = dll_in(folder); !dll.empty())

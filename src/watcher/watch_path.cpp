@@ -14,7 +14,7 @@ bool is_separator(char c) noexcept
 
 struct Components
 {
-    char drive = 0; // upper-case drive letter, 0 without one
+    char drive = 0;             // upper-case drive letter, 0 without one
     int leading_separators = 0; // 0: relative, 1: rooted, 2: network or device prefix
     std::vector<std::string_view> parts;
 

@@ -267,9 +267,8 @@ Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view
         return success();
 
     bool same = false;
-    with_lock(watcher.watched_path, [&](std::optional<std::string>& watched) {
-        same = watched && same_watch_path(*watched, folder);
-    });
+    with_lock(watcher.watched_path,
+              [&](std::optional<std::string>& watched) { same = watched && same_watch_path(*watched, folder); });
     if (same)
     {
         // A watch that failed, or one of a folder since replaced by another of

@@ -323,7 +323,6 @@ template <class F> class ScopeExit
     F f_;
 };
 
-
 // "<system message, trailing white space removed> (os error N)".
 std::string os_error_text(DWORD code);
 // os_error_text(GetLastError()).

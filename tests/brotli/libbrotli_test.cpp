@@ -12,8 +12,8 @@
 #include "brotli/brotli.h"
 #include "brotli/dictionary.h"
 #include "brotli/static_data.h"
-#include "reference_decode.h"
 #include "corpus.h"
+#include "reference_decode.h"
 
 // libbrotlicommon exports these but Debian installs no header for them; the
 // layout is that of its version 1.0.

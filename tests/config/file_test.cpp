@@ -31,11 +31,11 @@ class TempDir
     ~TempDir()
     {
         std::error_code ec;
-        for (const auto &entry : fs::recursive_directory_iterator(path_, ec))
+        for (const auto& entry : fs::recursive_directory_iterator(path_, ec))
             SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove_all(path_, ec);
     }
-    const fs::path &path() const
+    const fs::path& path() const
     {
         return path_;
     }
@@ -44,13 +44,13 @@ class TempDir
     fs::path path_;
 };
 
-std::string read_bytes(const fs::path &file)
+std::string read_bytes(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_bytes(const fs::path &file, std::string_view bytes)
+void write_bytes(const fs::path& file, std::string_view bytes)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -131,7 +131,7 @@ TEST(ConfigFile, DefaultTabsAreTheKnownFolders)
 {
     const AppConfig c = default_config();
     std::vector<std::string> paths;
-    for (const KNOWNFOLDERID *id : {&FOLDERID_Desktop, &FOLDERID_Documents, &FOLDERID_Downloads})
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Desktop, &FOLDERID_Documents, &FOLDERID_Downloads})
         if (std::wstring p = win32::known_folder(*id); !p.empty())
             paths.push_back(text::utf16_to_utf8(p));
     ASSERT_EQ(c.tabs.size(), paths.size());
@@ -147,13 +147,13 @@ TEST(ConfigFile, DefaultTabsAreTheKnownFolders)
 // one or a folder of that name, and the defaults take its place.
 TEST(ConfigFile, FileThatDoesNotLoadIsKeptAside)
 {
-    const char *const bad_files[] = {
+    const char* const bad_files[] = {
         "\xEF\xBB\xBF{}",
         R"({"tabs":[],"activeTabId":"","opacity":1,"dropMode":"smart","sortMode":"name","windowMode":"desktop","iconSize":null})",
         "{\"tabs\": [\xFF]}",
         "",
     };
-    for (const char *bytes : bad_files)
+    for (const char* bytes : bad_files)
     {
         SCOPED_TRACE(bytes);
         TempDir dir;

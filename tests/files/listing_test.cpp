@@ -111,9 +111,15 @@ TEST(ListingEntry, ModifiedSeconds)
 TEST(ListingEntry, EntryPaths)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"C:\\Data", "C:\\Data\\a.txt"},  {"C:\\Data\\", "C:\\Data\\a.txt"}, {"C:/Data/", "C:/Data/a.txt"},
-        {"C:/Data", "C:/Data\\a.txt"},    {"D:", "D:a.txt"},                 {"C:\\", "C:\\a.txt"},
-        {"\\\\srv\\share", "\\\\srv\\share\\a.txt"}, {"rel", "rel\\a.txt"},  {"1:", "1:\\a.txt"},
+        {"C:\\Data", "C:\\Data\\a.txt"},
+        {"C:\\Data\\", "C:\\Data\\a.txt"},
+        {"C:/Data/", "C:/Data/a.txt"},
+        {"C:/Data", "C:/Data\\a.txt"},
+        {"D:", "D:a.txt"},
+        {"C:\\", "C:\\a.txt"},
+        {"\\\\srv\\share", "\\\\srv\\share\\a.txt"},
+        {"rel", "rel\\a.txt"},
+        {"1:", "1:\\a.txt"},
     };
     for (const auto& [folder, path] : cases)
     {
@@ -144,8 +150,8 @@ std::vector<std::string> sorted_names(std::vector<FileItem> items, SortMode mode
 TEST(ListingSort, Orders)
 {
     using Names = std::vector<std::string>;
-    const std::vector<FileItem> by_name = {item("alpha"), item("zeta", true), item("Banana"), item("apple"),
-                                           item("\xC3\x84rger"), item("zebra"), item("Apple"), item("b", true)};
+    const std::vector<FileItem> by_name = {item("alpha"),        item("zeta", true), item("Banana"), item("apple"),
+                                           item("\xC3\x84rger"), item("zebra"),      item("Apple"),  item("b", true)};
     EXPECT_EQ(sorted_names(by_name, SortMode::name),
               (Names{"b", "zeta", "alpha", "apple", "Apple", "Banana", "zebra", "\xC3\x84rger"}));
 
@@ -159,10 +165,14 @@ TEST(ListingSort, Orders)
                                            item("dir-new", true, 300)};
     EXPECT_EQ(sorted_names(by_time, SortMode::modified), (Names{"dir-new", "dir-old", "A-new", "b-new", "old"}));
 
-    const std::vector<FileItem> by_type = {
-        item("b.docx", false, 0, "docx"), item("a.doc", false, 0, "doc"), item("Makefile"),
-        item("z.doc", false, 0, "doc"),   item("zeta", true),             item("alpha", true),
-        item("c.\xC3\xA4", false, 0, "\xC3\xA4"), item("c.z", false, 0, "z")};
+    const std::vector<FileItem> by_type = {item("b.docx", false, 0, "docx"),
+                                           item("a.doc", false, 0, "doc"),
+                                           item("Makefile"),
+                                           item("z.doc", false, 0, "doc"),
+                                           item("zeta", true),
+                                           item("alpha", true),
+                                           item("c.\xC3\xA4", false, 0, "\xC3\xA4"),
+                                           item("c.z", false, 0, "z")};
     EXPECT_EQ(sorted_names(by_type, SortMode::type),
               (Names{"alpha", "zeta", "Makefile", "a.doc", "z.doc", "b.docx", "c.z", "c.\xC3\xA4"}));
 }
@@ -170,8 +180,15 @@ TEST(ListingSort, Orders)
 // The once-per-sort lower-casing must give the order of compare_file_items.
 TEST(ListingSort, MatchesComparePredicate)
 {
-    const char* names[] = {"ΟΔΟΣ", "οδος", "οδοσ", "\xC4\xB0stanbul", "istanbul", "i\xCC\x87stanbul", "Ǆ", "ǆ", "ǅa",
-                           "Straße", "STRASSE", "a", "A", "", "b", "ß", "ẞ"};
+    const char* names[] = {"ΟΔΟΣ",     "οδος",
+                           "οδοσ",     "\xC4\xB0stanbul",
+                           "istanbul", "i\xCC\x87stanbul",
+                           "Ǆ",        "ǆ",
+                           "ǅa",       "Straße",
+                           "STRASSE",  "a",
+                           "A",        "",
+                           "b",        "ß",
+                           "ẞ"};
     std::vector<FileItem> items;
     std::uint64_t t = 0;
     for (const char* n : names)
@@ -245,8 +262,8 @@ class TempFolder : public tidora::test_support::ScratchFolder
 
 void set_write_time(const fs::path& file, std::int64_t filetime)
 {
-    win32::UniqueHandle h(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win32::UniqueHandle h(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(h);
     FILETIME ft{static_cast<DWORD>(filetime), static_cast<DWORD>(static_cast<std::uint64_t>(filetime) >> 32)};
     ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &ft));
@@ -291,7 +308,7 @@ TEST_F(Listing, FiltersNamesSizesTimesAndIcons)
     for (const FileItem& i : *listed)
         names.push_back(i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"zeta", "after.txt", "alpha.txt", "archive.tar.GZ", "at.txt",
-                                                "before.txt", "Report.LNK", "site.url"}));
+                                               "before.txt", "Report.LNK", "site.url"}));
 
     auto items = by_name(*listed);
     EXPECT_TRUE(items["zeta"].is_dir);
@@ -337,8 +354,10 @@ TEST_F(Listing, SortModesOnARealFolder)
         return out;
     };
     using Names = std::vector<std::string>;
-    EXPECT_EQ(names(SortMode::name), (Names{"zeta", "alpha", "apple.docx", "Banana.doc", "zebra.a", "\xC3\x84rger.doc"}));
-    EXPECT_EQ(names(SortMode::type), (Names{"zeta", "alpha", "zebra.a", "Banana.doc", "\xC3\x84rger.doc", "apple.docx"}));
+    EXPECT_EQ(names(SortMode::name),
+              (Names{"zeta", "alpha", "apple.docx", "Banana.doc", "zebra.a", "\xC3\x84rger.doc"}));
+    EXPECT_EQ(names(SortMode::type),
+              (Names{"zeta", "alpha", "zebra.a", "Banana.doc", "\xC3\x84rger.doc", "apple.docx"}));
     EXPECT_EQ(names(SortMode::modified).front(), "zeta");
 }
 
@@ -404,8 +423,8 @@ TEST_F(Listing, ListFolderWatchesAndLists)
 {
     temp_.file(L"a.txt");
     watcher::FolderWatcher watcher;
-    const auto listed =
-        list_folder(watcher, [](std::string_view, std::string) {}, cache_, temp_.text(), SortMode::name);
+    const auto listed = list_folder(
+        watcher, [](std::string_view, std::string) {}, cache_, temp_.text(), SortMode::name);
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed->size(), 1u);
     std::lock_guard lock(watcher.watched_path.mutex);

@@ -102,9 +102,9 @@ Image decode(const std::string& url)
     EXPECT_EQ(png[25], 6) << "colour type RGBA";
     EXPECT_EQ(png[24], 8) << "8 bits per channel";
     int channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
-                                                  static_cast<int>(png.size()), &image.width, &image.height,
-                                                  &channels, 4);
+    unsigned char* pixels =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
+                              &image.width, &image.height, &channels, 4);
     EXPECT_NE(pixels, nullptr);
     if (pixels)
     {
@@ -149,15 +149,22 @@ TEST(IconKey, Table)
         EXPECT_EQ(icon_key(c.path, c.is_dir), c.key) << text::utf16_to_utf8(c.path);
         // The listing hands in the extension it has lower-cased already.
         const std::wstring_view name = std::wstring_view(c.path).substr(c.path.find_last_of(L"\\/") + 1);
-        EXPECT_EQ(icon_key(c.path, c.is_dir, c.is_dir ? "" : lower_extension(name)), c.key) << text::utf16_to_utf8(c.path);
+        EXPECT_EQ(icon_key(c.path, c.is_dir, c.is_dir ? "" : lower_extension(name)), c.key)
+            << text::utf16_to_utf8(c.path);
     }
 }
 
 TEST(IconBase64, Rfc4648Vectors)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string_view("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(text::base64(in), out);

@@ -172,13 +172,20 @@ TEST(ServeAsset, FileThatDoesNotDecompressIsAMiss)
 TEST(ContentType, ByExtension)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},        {"/a/b.HTM", "text/html"},
-        {"/x.js", "text/javascript"},        {"/x.mjs", "text/javascript"},
-        {"/x.css", "text/css"},              {"/x.json", "application/json"},
-        {"/x.svg", "image/svg+xml"},         {"/x.png", "image/png"},
-        {"/favicon.ico", "image/x-icon"},    {"/f.woff2", "font/woff2"},
-        {"/x.wasm", "application/wasm"},     {"/x.unknown", "application/octet-stream"},
-        {"/noext", "application/octet-stream"}, {"/dir.js/noext", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/a/b.HTM", "text/html"},
+        {"/x.js", "text/javascript"},
+        {"/x.mjs", "text/javascript"},
+        {"/x.css", "text/css"},
+        {"/x.json", "application/json"},
+        {"/x.svg", "image/svg+xml"},
+        {"/x.png", "image/png"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/f.woff2", "font/woff2"},
+        {"/x.wasm", "application/wasm"},
+        {"/x.unknown", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.js/noext", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases)
         EXPECT_EQ(tidora::shell::content_type(key), type) << key;

@@ -75,8 +75,7 @@ TEST(Manifest, MainWindowDeclaration)
     EXPECT_FALSE(w.user_agent || w.window_classname || w.theme || w.traffic_light_position || w.tabbing_identifier);
     EXPECT_FALSE(w.additional_browser_args || w.window_effects || w.parent || w.proxy_url || w.background_color);
     EXPECT_FALSE(w.background_throttling || w.data_directory || w.data_store_identifier || w.profile_identifier);
-    EXPECT_FALSE(w.activity_name || w.created_by_activity_name || w.requested_by_scene_identifier ||
-                 w.on_new_window);
+    EXPECT_FALSE(w.activity_name || w.created_by_activity_name || w.requested_by_scene_identifier || w.on_new_window);
 }
 
 TEST(Manifest, BuildAppContextAssemblesEverything)
@@ -134,7 +133,8 @@ TEST(Manifest, DefaultWindowIconReadBackAsRgba)
     EXPECT_NEAR(square[1], 40, 8);
     EXPECT_NEAR(square[2], 59, 8);
     EXPECT_GT(square[3], 200);
-    const std::array<std::array<int, 3>, 4> tiles = {{{0x60, 0xA5, 0xFA}, {0xFB, 0xBF, 0x24}, {0x34, 0xD3, 0x99}, {0xA7, 0x8B, 0xFA}}};
+    const std::array<std::array<int, 3>, 4> tiles = {
+        {{0x60, 0xA5, 0xFA}, {0xFB, 0xBF, 0x24}, {0x34, 0xD3, 0x99}, {0xA7, 0x8B, 0xFA}}};
     const std::array<std::pair<double, double>, 4> centres = {{{87, 87}, {169, 87}, {87, 169}, {169, 169}}};
     for (std::size_t t = 0; t < 4; ++t)
     {

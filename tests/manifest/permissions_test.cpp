@@ -100,7 +100,7 @@ TEST(PagePermissions, HoldsExactlyTheListedGrants)
         EXPECT_EQ(op.grant.windows, std::vector<std::string>{"main"}) << op.name;
     }
     const std::map<std::string, int> expected_groups = {
-        {"app", 8},  {"event", 4},   {"image", 5}, {"menu", 22},   {"path", 9},
+        {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 9},
         {"resources", 1}, {"tray", 16}, {"webview", 4}, {"window", 36}, {"dialog", 1},
     };
     EXPECT_EQ(names_per_group, expected_groups);

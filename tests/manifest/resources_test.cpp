@@ -35,7 +35,8 @@ class Resources : public testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        module_ = LoadLibraryExW(exe_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module_ =
+            LoadLibraryExW(exe_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     }
     static void TearDownTestSuite()
     {
@@ -180,7 +181,7 @@ TEST_F(Resources, VersionBlock)
     for (const VersionNode& entry : strings.children[0].children)
         entries.emplace_back(entry.key, entry.text());
     const std::vector<std::pair<std::wstring, std::wstring>> expected = {
-        {L"CompanyName", L"tidora"},  {L"FileDescription", L"Tidora"}, {L"FileVersion", L"0.1.0"},
+        {L"CompanyName", L"tidora"}, {L"FileDescription", L"Tidora"}, {L"FileVersion", L"0.1.0"},
         {L"ProductName", L"Tidora"}, {L"ProductVersion", L"0.1.0"},
     };
     EXPECT_EQ(entries, expected);
@@ -196,12 +197,12 @@ TEST_F(Resources, IconGroupWithOne256PixelPng)
 {
     const auto group = bytes(RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
     ASSERT_EQ(group.size(), 6u + 14u);
-    EXPECT_EQ(u16(group, 0), 0); // reserved
-    EXPECT_EQ(u16(group, 2), 1); // icon
-    EXPECT_EQ(u16(group, 4), 1); // one entry
-    EXPECT_EQ(group[6], 0);      // width 256
-    EXPECT_EQ(group[7], 0);      // height 256
-    EXPECT_EQ(group[8], 0);      // colour count
+    EXPECT_EQ(u16(group, 0), 0);   // reserved
+    EXPECT_EQ(u16(group, 2), 1);   // icon
+    EXPECT_EQ(u16(group, 4), 1);   // one entry
+    EXPECT_EQ(group[6], 0);        // width 256
+    EXPECT_EQ(group[7], 0);        // height 256
+    EXPECT_EQ(group[8], 0);        // colour count
     EXPECT_EQ(u16(group, 10), 1);  // planes
     EXPECT_EQ(u16(group, 12), 32); // bits per pixel
     EXPECT_EQ(u16(group, 18), 1);  // image id
@@ -239,8 +240,8 @@ TEST_F(Resources, ManifestRequestsOnlyCommonControls6)
          at = xml.find("<assemblyIdentity", at + 1))
         ++identities;
     EXPECT_EQ(identities, 1u);
-    for (const char* absent : {"dpiAware", "dpiAwareness", "trustInfo", "requestedExecutionLevel", "compatibility",
-                               "supportedOS"})
+    for (const char* absent :
+         {"dpiAware", "dpiAwareness", "trustInfo", "requestedExecutionLevel", "compatibility", "supportedOS"})
         EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
 }
 

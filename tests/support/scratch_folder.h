@@ -21,9 +21,9 @@ class ScratchFolder
     {
         wchar_t base[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, base);
-        path_ = std::filesystem::path(base) / (L"tidora-" + std::wstring(tag) + L"-" +
-                                               std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                               std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter_++));
+        path_ = std::filesystem::path(base) /
+                (L"tidora-" + std::wstring(tag) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter_++));
         std::filesystem::create_directories(path_);
     }
     ScratchFolder(const ScratchFolder&) = delete;

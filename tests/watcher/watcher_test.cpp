@@ -101,9 +101,9 @@ TEST(FolderEvent, LeadingEdgeThrottle)
         FolderEvent event;
         std::size_t total_after;
     } steps[] = {
-        {0ms, FolderEvent::error, 0},     {0ms, FolderEvent::change, 1},    {1ms, FolderEvent::change, 1},
-        {249ms, FolderEvent::change, 1},  {250ms, FolderEvent::change, 2},  {100ms, FolderEvent::change, 2},
-        {499ms, FolderEvent::change, 2},  {600ms, FolderEvent::error, 2},   {600ms, FolderEvent::change, 3},
+        {0ms, FolderEvent::error, 0},    {0ms, FolderEvent::change, 1},   {1ms, FolderEvent::change, 1},
+        {249ms, FolderEvent::change, 1}, {250ms, FolderEvent::change, 2}, {100ms, FolderEvent::change, 2},
+        {499ms, FolderEvent::change, 2}, {600ms, FolderEvent::error, 2},  {600ms, FolderEvent::change, 3},
     };
     for (const Step& s : steps)
     {

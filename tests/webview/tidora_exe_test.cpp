@@ -105,9 +105,9 @@ std::string dialog_text(HWND dialog)
         text += L" ";
     }
     std::string out(text.size() * 3, '\0');
-    out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                            out.data(), static_cast<int>(out.size()), nullptr,
-                                                            nullptr)));
+    out.resize(
+        static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                                     static_cast<int>(out.size()), nullptr, nullptr)));
     return out;
 }
 
@@ -195,8 +195,8 @@ class TidoraExe : public testing::Test
     // Nothing the real runtime would refuse, nothing left to the network.
     static void expect_nothing_refused(const std::vector<json>& log)
     {
-        for (std::string_view kind : {"refused", "unexpected", "after-close", "bad-handler", "violation", "network",
-                                      "message-not-delivered"})
+        for (std::string_view kind :
+             {"refused", "unexpected", "after-close", "bad-handler", "violation", "network", "message-not-delivered"})
             for (const json& r : of_kind(log, kind))
                 ADD_FAILURE() << r.dump();
     }

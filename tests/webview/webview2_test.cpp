@@ -84,8 +84,7 @@ class FakeRuntimes : public testing::Test
         fs::path root = folder_ / name / L"Application" / version;
         fs::create_directories(root / L"EBWebView" / L"x64");
         if (with_dll)
-            fs::copy_file(own_folder() / STAND_IN_DLL,
-                          root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
+            fs::copy_file(own_folder() / STAND_IN_DLL, root / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll");
         return root.wstring();
     }
     void register_runtime(HKEY root, std::size_t channel, const std::wstring& folder)

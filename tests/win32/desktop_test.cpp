@@ -27,8 +27,8 @@ UniqueHwnd make_window(const wchar_t* cls, HWND parent = nullptr)
 {
     register_class(cls);
     DWORD style = parent ? WS_CHILD : WS_OVERLAPPEDWINDOW;
-    return UniqueHwnd(CreateWindowExW(0, cls, L"", style, 0, 0, 100, 100, parent, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr));
+    return UniqueHwnd(
+        CreateWindowExW(0, cls, L"", style, 0, 0, 100, 100, parent, nullptr, GetModuleHandleW(nullptr), nullptr));
 }
 
 HWND owner_of(HWND hwnd)

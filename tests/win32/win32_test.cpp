@@ -127,7 +127,7 @@ TEST(Win32, WideConversion)
     EXPECT_EQ(*wide, L"C:\\文件\\😀");
     EXPECT_EQ(text::utf16_to_utf8(*wide), "C:\\文件\\😀");
     EXPECT_EQ(text::utf16_to_utf8(std::wstring(L"a\xD800"
-                                   L"b")),
+                                               L"b")),
               "a\uFFFDb");
 
     auto nul = text::utf8_to_wide(std::string("a\0b", 3));

@@ -88,8 +88,8 @@ bool read_pixels(HBITMAP color, HBITMAP mask, LONG w, LONG h, std::vector<std::u
     {
         std::vector<std::uint8_t> mask_pixels(size, 0);
         BITMAPINFO mask_info = top_down_header(w, h);
-        const bool read = GetDIBits(dc.get(), mask, 0, static_cast<UINT>(h), mask_pixels.data(), &mask_info,
-                                    DIB_RGB_COLORS) != 0;
+        const bool read =
+            GetDIBits(dc.get(), mask, 0, static_cast<UINT>(h), mask_pixels.data(), &mask_info, DIB_RGB_COLORS) != 0;
         for (std::size_t i = 0; i < size; i += 4)
             pixels[i + 3] = !read || mask_pixels[i] < 0x80 ? 0xFF : 0x00;
     }
@@ -167,8 +167,7 @@ std::optional<std::string> icon_to_data_url(HICON icon)
     const auto pixels = icon_to_rgba(icon);
     if (!pixels)
         return std::nullopt;
-    const auto png =
-        encode_png(pixels->rgba, static_cast<LONG>(pixels->width), static_cast<LONG>(pixels->height));
+    const auto png = encode_png(pixels->rgba, static_cast<LONG>(pixels->width), static_cast<LONG>(pixels->height));
     if (!png)
         return std::nullopt;
     std::string url(DATA_URL_PREFIX);
