@@ -76,7 +76,9 @@ TEST_F(Rename, ChangesOnlyTheLetterCase)
     // WORKAROUND: Wine looks the new name up case-blind, finds the old entry
     // and renames it onto itself, so there the old letter case stays.
     if (!running_under_wine())
+    {
         EXPECT_EQ(names(folder_.path()), std::vector<std::wstring>{L"report.TXT"});
+    }
 }
 
 TEST_F(Rename, RefusesTheNameOfAnotherItem)

@@ -128,7 +128,9 @@ TEST(MainWindow, CreatedHiddenFramelessWithoutTaskbarButton)
         auto get_awareness = reinterpret_cast<GetAwareness>(
             reinterpret_cast<void*>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
         if (get_context && get_awareness)
+        {
             EXPECT_EQ(get_awareness(get_context()), 2 /* DPI_AWARENESS_PER_MONITOR_AWARE */);
+        }
         checked = true;
         app.exit(0);
         return success();
