@@ -1,5 +1,6 @@
-// list_folder (enumeration, icons from a warm cache, sort, JSON) against a
-// bare FindFirstFileExW loop over the same folder, in one run.
+// list_folder (enumeration, icons from a warm cache, sort, JSON into the
+// answer memory a channel keeps, as the command answers) against a bare
+// FindFirstFileExW loop over the same folder, in one run.
 //   listing_bench [files=10000] [extensions=50] [folders=100] [rounds=21]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "shell/call.h"
 #include "win32/win32.h"
 
 namespace
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     watcher::FolderWatcher watcher;
     const watcher::EmitFn emit = [](std::string_view, std::string) {};
     std::size_t json_size = 0;
+    shell::AnswerBuffer answers;
     auto list_once = [&] {
         const auto items = files::list_folder(watcher, emit, cache, folder, config::SortMode::name);
         if (!items)
@@ -93,7 +96,9 @@ int main(int argc, char** argv)
             std::printf("listing failed: %s\n", items.error().c_str());
             std::exit(1);
         }
-        json_size = files::file_items_to_json(*items).size();
+        std::string answer = files::file_items_to_json(*items, answers.take());
+        json_size = answer.size();
+        answers.give_back(std::move(answer));
         return items->size();
     };
 
@@ -104,9 +109,10 @@ int main(int argc, char** argv)
                 cold, listed, cache.extraction_count(), keys.size(), json_size);
 
     // The split, in the same rounds: the listing without its JSON, the JSON
-    // alone, and the floor under the JSON that no writer avoids: a fresh
-    // buffer of the answer's size touched once (allocated, filled, freed).
-    std::vector<double> warm, bare, read, json, fresh;
+    // into the kept answer memory (as the command writes it) and into a fresh
+    // buffer, and what touching a fresh block of the answer's size costs
+    // alone (allocated, filled, freed).
+    std::vector<double> warm, bare, read, json, json_fresh, fresh;
     for (int r = 0; r < rounds; ++r)
     {
         start = Clock::now();
@@ -121,13 +127,17 @@ int main(int argc, char** argv)
         auto items = files::read_folder_items(folder, config::SortMode::name, cache);
         read.push_back(ms_since(start));
         start = Clock::now();
-        const std::string answer = files::file_items_to_json(*items);
+        std::string answer = files::file_items_to_json(*items, answers.take());
         json.push_back(ms_since(start));
+        answers.give_back(std::move(answer));
+        start = Clock::now();
+        const std::string fresh_answer = files::file_items_to_json(*items);
+        json_fresh.push_back(ms_since(start));
         start = Clock::now();
         {
             std::string copy;
-            copy.reserve(answer.size());
-            copy.append(answer);
+            copy.reserve(fresh_answer.size());
+            copy.append(fresh_answer);
         }
         fresh.push_back(ms_since(start));
     }
@@ -137,9 +147,10 @@ int main(int argc, char** argv)
     std::printf("warm list_folder + JSON: median %.2f ms, min %.2f ms (%d rounds)\n", w, w_min, rounds);
     std::printf("bare FindFirstFileExW loop: median %.2f ms, min %.2f ms\n", b, b_min);
     std::printf("ratio: %.2f of the medians, %.2f of the minimums (goal <= 1.5)\n", w / b, w_min / b_min);
-    std::printf("split (medians): read_folder_items %.2f ms (%.2f over the bare loop), JSON %.2f ms, of which a "
-                "fresh buffer of the answer's %zu bytes costs %.2f ms\n",
-                median(read), median(read) - b, median(json), json_size, median(fresh));
+    std::printf("split (medians): read_folder_items %.2f ms (%.2f over the bare loop), JSON %.2f ms into the kept "
+                "answer memory, %.2f ms into a fresh buffer; a fresh block of the answer's %zu bytes, touched once, "
+                "costs %.2f ms\n",
+                median(read), median(read) - b, median(json), median(json_fresh), json_size, median(fresh));
     std::printf("extractions after the warm rounds: %zu\n", cache.extraction_count());
 
     std::error_code ec;

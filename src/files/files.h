@@ -48,8 +48,9 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
 bool compare_file_items(const FileItem& a, const FileItem& b, config::SortMode sort_mode);
 // Stable sort by compare_file_items, each name lower-cased once.
 void sort_file_items(std::vector<FileItem>& items, config::SortMode sort_mode);
-// Compact JSON array of the items.
-std::string file_items_to_json(const std::vector<FileItem>& items);
+// Compact JSON array of the items, written into `buffer`'s memory (what it
+// held is replaced).
+std::string file_items_to_json(const std::vector<FileItem>& items, std::string buffer = {});
 
 // Pure rules of one entry, from the enumeration's data.
 struct EntryData

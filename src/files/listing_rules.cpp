@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <utility>
 
 #include "win32/win32.h"
 
@@ -178,7 +179,7 @@ void sort_file_items(std::vector<FileItem>& items, config::SortMode sort_mode)
     }
 }
 
-std::string file_items_to_json(const std::vector<FileItem>& items)
+std::string file_items_to_json(const std::vector<FileItem>& items, std::string buffer)
 {
     // Erring high leaves room for the message the answer is wrapped in later,
     // in this same buffer.
@@ -186,7 +187,8 @@ std::string file_items_to_json(const std::vector<FileItem>& items)
     for (const FileItem& item : items)
         estimate += 128 + item.name.size() + item.display_name.size() + item.path.size() + item.extension.size() +
                     (item.icon ? item.icon->size() : 4);
-    std::string out;
+    std::string out = std::move(buffer);
+    out.clear();
     out.reserve(estimate);
     out += '[';
     for (const FileItem& item : items)

@@ -44,7 +44,7 @@ void get_config(Call& call, AppHandle& app)
 void respond_file_items(const Call& call, const Result<std::vector<files::FileItem>>& result)
 {
     if (result)
-        call.responder.resolve(files::file_items_to_json(*result));
+        call.responder.resolve(files::file_items_to_json(*result, call.responder.answer_buffer()));
     else
         call.responder.reject(result.error());
 }

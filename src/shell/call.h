@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,25 @@ struct Answer
     std::string json_or_text;
 };
 
+// The memory of a large answer, kept for the next one on the same channel:
+// the page lists a big folder again after each change in it, and writing into
+// memory already touched costs a fraction of a fresh block of that size. Any
+// thread.
+class AnswerBuffer
+{
+  public:
+    // An empty text with the capacity given back last.
+    std::string take();
+    // The text of an answer that has been sent. The largest is kept, unless
+    // most of it went unused (a small folder listed after a big one): then
+    // it is freed rather than held.
+    void give_back(std::string sent);
+
+  private:
+    std::mutex mutex_;
+    std::string kept_;
+};
+
 // Answers one call exactly once; later answers are dropped. Copies share the
 // once-flag. A call never answered (the process ended first) is allowed.
 class Responder
@@ -35,7 +55,12 @@ class Responder
   public:
     using Send = std::function<void(Answer)>;
     Responder() = default;
-    explicit Responder(Send send);
+    // `buffer`: where the channel gives the memory of sent answers back.
+    explicit Responder(Send send, std::shared_ptr<AnswerBuffer> buffer = nullptr);
+
+    // An empty text to write a large answer into: the memory of an earlier
+    // answer on this channel when there is one.
+    std::string answer_buffer() const;
 
     // `json` is one JSON value as compact text ("null", "true", "{...}").
     void resolve(std::string json) const;

@@ -137,10 +137,14 @@ void PageRouter::route(PageCallMessage message, const MessageSource& source, Sen
     call.name = std::move(message.cmd);
     call.payload = std::move(message.args);
     call.window_label = source.window_label;
-    call.responder = Responder([id = std::move(message.id), send = std::move(send)](Answer answer) {
-        if (send)
-            send(answer_message(id, std::move(answer)));
-    });
+    call.responder = Responder(
+        [id = std::move(message.id), send = std::move(send), buffer = answer_buffer_](Answer answer) {
+            std::string sent = answer_message(id, std::move(answer));
+            if (send)
+                send(sent);
+            buffer->give_back(std::move(sent));
+        },
+        answer_buffer_);
     if (!source.app_origin)
     {
         call.responder.reject(text::format(NOT_ALLOWED_BY_ACL, {call.name}));

@@ -142,8 +142,9 @@ FolderPicker system_folder_picker(AppHandle app);
 class PageRouter
 {
   public:
-    // Called on the main thread with each outgoing message, in order.
-    using Send = std::function<void(std::string message)>;
+    // Called on the main thread with each outgoing message, in order. The
+    // message's memory serves later answers once this returns.
+    using Send = std::function<void(const std::string& message)>;
 
     // `page_in_window`: the page is shown inside window "main", so a press
     // on it can become a move or resize of that window. The preview's page
@@ -161,6 +162,7 @@ class PageRouter
     AppHandle app_;
     FolderPicker picker_;
     bool page_in_window_;
+    std::shared_ptr<AnswerBuffer> answer_buffer_ = std::make_shared<AnswerBuffer>();
     std::uint64_t next_listener_id_ = 1;
 };
 

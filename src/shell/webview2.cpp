@@ -339,7 +339,7 @@ HRESULT WebView2Host::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* a
     {
         std::weak_ptr<WebView2Host> weak = weak_from_this();
         router_->route(std::move(*call), MessageSource{std::string(MAIN_WINDOW), app_origin},
-                       [weak](std::string answer) {
+                       [weak](const std::string& answer) {
                            if (auto self = weak.lock())
                                self->post(answer);
                        });

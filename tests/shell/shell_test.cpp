@@ -387,6 +387,22 @@ TEST(Dispatch, ResponderAnswersOnce)
     EXPECT_TRUE(copy.answered());
 }
 
+TEST(Dispatch, AnswerBufferHandsOutKeptMemoryEmpty)
+{
+    EXPECT_EQ(Responder([](Answer) {}).answer_buffer(), "") << "a channel that keeps nothing";
+    auto buffer = std::make_shared<AnswerBuffer>();
+    Responder responder([](Answer) {}, buffer);
+    buffer->give_back(std::string(1 << 20, 'a'));
+    buffer->give_back("small");
+    std::string taken = responder.answer_buffer();
+    EXPECT_EQ(taken, "");
+    EXPECT_GE(taken.capacity(), std::size_t{1} << 20);
+    EXPECT_LT(buffer->take().capacity(), std::size_t{1} << 20) << "handed out once";
+    taken.assign(1000, 'b');
+    buffer->give_back(std::move(taken));
+    EXPECT_LT(buffer->take().capacity(), std::size_t{1} << 20) << "mostly unused: not held";
+}
+
 TEST(Exit, HandledAfterTheCurrentCommandAnsweredWithCleanUpOnce)
 {
     std::vector<std::string> order;

@@ -151,6 +151,7 @@ struct Routed
     std::vector<std::string> commands; // names the dispatcher saw
     std::vector<FolderPickerRequest> picks;
     std::vector<std::string> events;
+    std::vector<std::size_t> kept; // capacity of the answer memory "write" was handed
 };
 
 class Router : public testing::Test
@@ -167,6 +168,19 @@ class Router : public testing::Test
         builder.folder_picker();
         builder.invoke_handler([this](Call& call, AppHandle&) {
             routed.commands.push_back(call.name);
+            if (call.name == "write")
+            {
+                // A JSON string of the given length in the channel's memory,
+                // with room for the message around it, as a listing leaves.
+                const auto length = std::get<json>(call.payload)["length"].get<std::size_t>();
+                std::string out = call.responder.answer_buffer();
+                routed.kept.push_back(out.capacity());
+                out.reserve(length + 64);
+                out += '"';
+                out.append(length - 2, 'w');
+                call.responder.resolve(std::move(out += '"'));
+                return true;
+            }
             if (call.name != "echo")
                 return false;
             call.responder.resolve(std::get<json>(call.payload).dump());
@@ -224,6 +238,25 @@ TEST_F(Router, CommandsGoToTheDispatcherAndShellOperationsThroughThePermissions)
                   R"({"id":1,"err":"Command plugin:window|is_visible not allowed by ACL"})");
     });
     EXPECT_EQ(routed.commands, (std::vector<std::string>{"echo", "Echo"})) << "shell operations never reach it";
+}
+
+// A sent answer's memory serves the next large one, and nothing of what it
+// held reaches that answer.
+TEST_F(Router, AnswerMemoryIsReusedEmpty)
+{
+    auto written = [](std::size_t length) { return R"({"id":1,"ok":")" + std::string(length - 2, 'w') + "\"}"; };
+    run_with([&](AppHandle&, PageRouter& router) {
+        EXPECT_EQ(call(router, "write", {{"length", 3'000'000}}), written(3'000'000));
+        EXPECT_EQ(call(router, "echo", {{"k", "v"}}), R"({"id":1,"ok":{"k":"v"}})");
+        EXPECT_EQ(call(router, "write", {{"length", 1'000'000}}), written(1'000'000));
+        EXPECT_EQ(call(router, "write", {{"length", 2}}), written(2));
+        EXPECT_EQ(call(router, "write", {{"length", 5}}), written(5));
+    });
+    ASSERT_EQ(routed.kept.size(), 4u);
+    EXPECT_LT(routed.kept[0], 3'000'000u);
+    EXPECT_GE(routed.kept[1], 3'000'000u) << "a small answer in between keeps the larger memory";
+    EXPECT_GE(routed.kept[2], 3'000'000u);
+    EXPECT_LT(routed.kept[3], 1'000'000u) << "mostly unused by the tiny answer, the large memory was freed";
 }
 
 TEST_F(Router, MessagesFromAnotherOriginNeverReachACommand)

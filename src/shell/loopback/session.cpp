@@ -72,7 +72,7 @@ void LoopbackHost::handle_text(const std::shared_ptr<Connection>& connection, co
         // The page's socket passed the Origin check; a tool's sends no Origin.
         MessageSource source{std::string(MAIN_WINDOW), true};
         std::weak_ptr<Connection> weak = connection;
-        router_->route(std::move(*call), source, [weak](std::string answer) {
+        router_->route(std::move(*call), source, [weak](const std::string& answer) {
             if (auto c = weak.lock())
                 c->send_text(answer);
         });
