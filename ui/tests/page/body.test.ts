@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
+  caught_up,
   deferred,
   fails,
   ipc_log,
@@ -9,7 +10,6 @@ import {
   make_item,
   make_items,
   shown_panel,
-  settle,
   start_harness,
   toast_log,
   type Handler,
@@ -98,7 +98,7 @@ describe('body states', () => {
 
     backend.emit('folder-changed', DESKTOP);
     await backend.called('list_folder', 2);
-    await settle();
+    await caught_up(page);
     expect(await tiles.count()).toBe(3);
     next.resolve([SHORTCUT]);
     await expect.poll(() => tiles.count()).toBe(1);
@@ -186,7 +186,7 @@ describe('tiles and the item menu', () => {
     await backend.called('list_folder', 2);
     await expect.poll(() => page.locator('.toast').textContent()).toBe('已将「快捷方式」移入回收站');
     expect(await tiles.count()).toBe(2);
-    await settle(200);
+    await caught_up(page);
     expect(await page.locator('.toast').count()).toBe(1);
     await context.close();
   });
@@ -239,7 +239,7 @@ describe('rename dialog', () => {
     await input.fill('\u3000\u00a0 \t');
     await input.press('Enter');
     await page.locator('.primary-btn', { hasText: '确定' }).click();
-    await settle();
+    await caught_up(page);
     expect(backend.of('rename_file_item')).toHaveLength(0);
 
     await input.fill('  已有.txt ');

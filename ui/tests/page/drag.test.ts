@@ -3,11 +3,11 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
+  caught_up,
   make_config,
   make_items,
   shown_panel,
   past_page_timers,
-  settle,
   start_harness,
   type Handler,
   type Harness,
@@ -85,7 +85,7 @@ describe('tab drag', () => {
     expect(saved).toEqual({ ...ABCD, tabs: order.map(tab) });
     expect(await page.locator('.tab-btn').allTextContents()).toEqual(order);
     expect(await page.locator('.drag-ghost-tab, .drop-indicator-bar, .is-dragging').count()).toBe(0);
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(1);
     await context.close();
   });
@@ -98,7 +98,7 @@ describe('tab drag', () => {
     await page.mouse.down();
     await page.mouse.move(b.x + 3, b.y + 4, { steps: 3 });
     await page.mouse.move(b.x - 5, b.y, { steps: 3 });
-    await settle(50);
+    await caught_up(page);
     expect(await mutations()).toBe(0);
     await page.mouse.up();
     expect((await backend.called('save_app_config')).args.newConfig).toEqual({ ...ABCD, activeTabId: 'B' });
@@ -112,7 +112,7 @@ describe('tab drag', () => {
     const again = (await backend.called('save_app_config', 2)).args.newConfig;
     expect(again.tabs.map((t: { id: string }) => t.id)).toEqual(['A', 'B', 'C', 'D']);
     expect(again.activeTabId).toBe('B');
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(2);
     await context.close();
   });
@@ -170,7 +170,7 @@ describe('tile drag', () => {
     );
     // The release's click selected nothing.
     expect(await page.locator('.file-tile.selected').count()).toBe(0);
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(1);
     await context.close();
   });
@@ -188,7 +188,7 @@ describe('tile drag', () => {
     backend.emit('folder-changed', DESKTOP);
     await expect.poll(() => page.locator('.file-tile').count()).toBe(5);
     await page.mouse.up();
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(0);
     await context.close();
   });
@@ -233,7 +233,7 @@ describe('tile drag', () => {
       await page.mouse.up({ clickCount: 2 });
     };
     await second_press(12);
-    await settle();
+    await caught_up(page);
     expect(backend.of('open_item')).toHaveLength(0);
     await second_press(0);
     expect((await backend.called('open_item')).args).toEqual({ path: items[1].path });
@@ -241,7 +241,7 @@ describe('tile drag', () => {
 
     await gesture(12, true);
     expect(await selected()).toBe(1);
-    await settle();
+    await caught_up(page);
     // Only the two active drags that were not ended by Escape stored an order.
     expect(backend.of('save_app_config')).toHaveLength(2);
     await context.close();

@@ -3,12 +3,12 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
+  caught_up,
   deferred,
   fails,
   make_config,
   make_items,
   shown_panel,
-  settle,
   start_harness,
   toast_log,
   type FakeBackend,
@@ -103,7 +103,7 @@ describe('dropping', () => {
     drag(backend, 'drop', SOURCES);
     expect((await backend.called('drop_files')).args).toEqual({ sources: SOURCES, targetDir: DESKTOP, dropMode: 'copy' });
     expect((await backend.called('list_folder', 2)).args).toEqual({ folderPath: DESKTOP, sortMode: 'name' });
-    await settle();
+    await caught_up(page);
     expect((await toast_log(page)).map((t) => t.text)).toEqual(notice === null ? [] : [notice]);
     relisted.resolve([]);
     await context.close();
@@ -112,11 +112,11 @@ describe('dropping', () => {
   test('a failed drop tells its error and lists nothing; a drop without paths sends nothing', async () => {
     const { backend, page, context } = await shown_panel(h, make_config(), { drop_files: fails('目标文件夹不存在') });
     drag(backend, 'drop', []);
-    await settle();
+    await caught_up(page);
     expect(backend.of('drop_files')).toHaveLength(0);
     drag(backend, 'drop', SOURCES);
     await expect.poll(() => page.locator('.toast').textContent()).toBe('拖入失败: 目标文件夹不存在');
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(1);
     await context.close();
   });
@@ -132,7 +132,7 @@ describe('dropping', () => {
       drag(backend, 'drop', paths);
       await expect.poll(() => overlay(page)).toBeNull();
     }
-    await settle();
+    await caught_up(page);
     expect(backend.names().filter((n) => n === 'drop_files' || n === 'list_folder')).toEqual([]);
     expect([...new Set((await toast_log(page)).map((t) => t.text))].filter(Boolean)).toEqual(notices);
     await context.close();

@@ -9,6 +9,7 @@ import { delimiter, dirname, extname, join, normalize, resolve } from 'node:path
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { WebSocketServer, type WebSocket as Socket } from 'ws';
+import { track_page_work } from '../page_work';
 
 const UI = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DIST = resolve(UI, '../dist');
@@ -55,7 +56,10 @@ export class FakeBackend {
     this.sockets.add(socket);
     socket.on('close', () => this.sockets.delete(socket));
     socket.on('message', (data) => {
-      const { id, cmd, args } = JSON.parse(String(data));
+      const message = JSON.parse(String(data));
+      // A marker comes back after the answers of every handler already done.
+      if ('marker' in message) return void setImmediate(() => socket.send(String(data)));
+      const { id, cmd, args } = message;
       this.calls.push({ cmd, args });
       const handler = this.handlers[cmd];
       if (!handler) return socket.send(JSON.stringify({ id, err: `Command ${cmd} not found` }));
@@ -155,14 +159,16 @@ export async function start_harness(): Promise<Harness> {
 }
 
 // Page-side instrumentation: a frame counter (one step per displayed frame),
-// the IPC messages with the frame and time they crossed, and the notice's
-// text over time.
+// the IPC messages with the frame and time they crossed, the notice's text
+// over time, and `__caught_up()`, which sends a marker through each socket
+// (the fake back end echoes it; the page's own code never sees it) until a
+// round passes in which nothing else crossed and no work stayed queued.
 function instrument() {
   const w = window as any;
   let frames = 0;
   let last = -1;
   const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (cb) =>
+  const counted = (cb: FrameRequestCallback) =>
     raf((ts) => {
       if (ts !== last) {
         last = ts;
@@ -170,27 +176,67 @@ function instrument() {
       }
       cb(ts);
     });
-  const tick = () => window.requestAnimationFrame(tick);
+  window.requestAnimationFrame = counted;
+  const tick = () => counted(tick);
   tick();
   w.__ipc = [];
+  let crossed = 0;
+  let markers = 0;
+  const echoes = new Map<number, () => void>();
+  const sockets = new Set<WebSocket>();
+  const is_marker = (e: MessageEvent) => typeof e.data === 'string' && e.data.startsWith('{"marker":');
   const proto = w.WebSocket.prototype;
   const send = proto.send;
   proto.send = function (this: unknown, data: string) {
+    crossed++;
     w.__ipc.push({ dir: 'out', frame: frames, t: performance.now(), msg: JSON.parse(data) });
     return send.call(this, data);
   };
   const add = proto.addEventListener;
-  proto.addEventListener = function (this: unknown, type: string, fn: (e: MessageEvent) => void, options?: unknown) {
+  proto.addEventListener = function (this: WebSocket, type: string, fn: (e: MessageEvent) => void, options?: unknown) {
+    if (!sockets.has(this)) {
+      sockets.add(this);
+      add.call(this, 'message', (e: MessageEvent) => {
+        if (is_marker(e)) echoes.get(JSON.parse(e.data).marker)?.();
+        else crossed++;
+      });
+    }
     if (type !== 'message') return add.call(this, type, fn, options);
     return add.call(
       this,
       type,
       (e: MessageEvent) => {
+        if (is_marker(e)) return;
         w.__ipc.push({ dir: 'in', frame: frames, t: performance.now(), msg: JSON.parse(e.data) });
         fn.call(this, e);
       },
       options,
     );
+  };
+  // The marker reaches the back end after every call the page sent before it,
+  // and comes back after every answer and event sent on the socket before it.
+  const round_trip = (socket: WebSocket) =>
+    new Promise<void>((done) => {
+      if (socket.readyState > WebSocket.OPEN) return done();
+      const marker = ++markers;
+      const end = () => {
+        echoes.delete(marker);
+        done();
+      };
+      echoes.set(marker, end);
+      add.call(socket, 'close', end);
+      const go = () => send.call(socket, JSON.stringify({ marker }));
+      // Opened later, the page's own queued calls go first.
+      if (socket.readyState === WebSocket.CONNECTING) add.call(socket, 'open', go);
+      else go();
+    });
+  w.__caught_up = async () => {
+    for (;;) {
+      const before = crossed;
+      await Promise.all([...sockets].map(round_trip));
+      await w.__page_work.quiet();
+      if (crossed === before) return;
+    }
   };
   w.__toasts = [];
   let shown: string | null = null;
@@ -222,6 +268,7 @@ export async function open_panel(h: Harness, backend: FakeBackend, options: Pane
   page.on('console', (m) => console.push(m.text()));
   page.on('pageerror', (e) => console.push(`pageerror: ${e.message}`));
   await page.addInitScript(instrument);
+  await page.addInitScript(track_page_work);
   await page.goto(h.url);
   await page.waitForSelector('.tidora-shell');
   return { page, context, console };
@@ -328,4 +375,10 @@ export const settled_style = (page: Page, selector: string, props: string[]) =>
 export const past_page_timers = (page: Page, ms: number) =>
   page.evaluate((ms) => new Promise<void>((done) => setTimeout(done, ms)), ms);
 
-export const settle = (ms = 150) => new Promise((r) => setTimeout(r, ms));
+/**
+ * Resolves once the page has done all that earlier events, clicks and answers
+ * set off, and the fake back end has every call that came of it: the check
+ * that nothing (more) happened. What the test holds back (a deferred answer,
+ * a page timer set for a while) is not waited for.
+ */
+export const caught_up = (page: Page) => page.evaluate(() => (window as any).__caught_up());

@@ -2,13 +2,13 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
+  caught_up,
   deferred,
   fails,
   ipc_log,
   make_config,
   make_items,
   shown_panel,
-  settle,
   start_harness,
   toast_log,
   type Handler,
@@ -112,7 +112,7 @@ describe('the settings popover', () => {
 
     const bare = await panel_with(null);
     await open_settings(bare.page);
-    await settle();
+    await caught_up(bare.page);
     expect(await bare.page.locator('.settings-popover').count()).toBe(0);
     await bare.context.close();
   });
@@ -128,7 +128,7 @@ describe('the settings popover', () => {
     await popover(page).getByText('刷新列表与图标').click();
     expect(await popover(page).count()).toBe(0);
     await backend.called('refresh_icons');
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(1);
     refreshed.resolve(null);
     expect((await backend.called('list_folder', 2)).args).toEqual({ folderPath: DESKTOP, sortMode: 'name' });
@@ -150,7 +150,7 @@ describe('the settings popover', () => {
     await open_settings(failing.page);
     await popover(failing.page).getByText('刷新列表与图标').click();
     await failing.backend.called('refresh_icons');
-    await settle();
+    await caught_up(failing.page);
     expect(failing.backend.of('list_folder')).toHaveLength(1);
     expect(await failing.page.locator('.toast').count()).toBe(0);
     await failing.context.close();
@@ -160,7 +160,7 @@ describe('the settings popover', () => {
     expect(await popover(empty.page).getByText('打开映射文件夹').count()).toBe(0);
     await popover(empty.page).getByText('刷新列表与图标').click();
     expect(await popover(empty.page).count()).toBe(0);
-    await settle();
+    await caught_up(empty.page);
     expect(empty.backend.names()).toEqual(['get_config', 'get_autostart', 'show_main_window']);
     await empty.context.close();
   });
@@ -208,13 +208,13 @@ describe('the settings popover', () => {
     const sorted = (await backend.called('save_app_config', 3)).args.newConfig;
     expect(sorted).toEqual({ ...config, dropMode: 'copy', customOrders: { 'c:\\users\\me\\documents': ['x.txt'] } });
     await expect.poll(shown).toEqual(ITEMS.map((i) => i.path));
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(1);
 
     await seg(page, '时间').click();
     expect((await backend.called('list_folder', 2)).args).toEqual({ folderPath: DESKTOP, sortMode: 'modified' });
     expect(await active_segs(page)).toEqual(['嵌入桌面层', '复制', '时间']);
-    await settle();
+    await caught_up(page);
     expect(await toast_log(page)).toEqual([]);
     await context.close();
   });
@@ -381,7 +381,7 @@ describe('lock, moving and resizing', () => {
     await spacer.dblclick({ position: { x: 10, y: 20 } });
     await page.mouse.click(238, 1);
     await page.mouse.click(475, 679);
-    await settle();
+    await caught_up(page);
     expect(backend.names().filter((n) => n.startsWith('plugin:window'))).toEqual([]);
 
     await lock.click();
@@ -411,7 +411,7 @@ describe('lock, moving and resizing', () => {
       'North',
     ]);
     // The press did not reach the tab.
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(0);
     await context.close();
   });
@@ -422,7 +422,7 @@ describe('lock, moving and resizing', () => {
     await page.locator('.resize-se').dispatchEvent('mousedown', { button: 0 });
     expect((await backend.called('plugin:window|start_resize_dragging')).args).toEqual({ direction: 'SouthEast' });
     await page.locator('.header-actions .icon-btn').first().click();
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(0);
     expect(await page.locator('.toast').count()).toBe(0);
     await context.close();

@@ -3,13 +3,13 @@ import {
   DESKTOP,
   DOCS,
   FakeBackend,
+  caught_up,
   deferred,
   fails,
   ipc_log,
   make_config,
   make_items,
   open_panel,
-  settle,
   start_harness,
   type Harness,
 } from './harness';
@@ -33,13 +33,13 @@ describe('start-up', () => {
 
     // The subscriptions stand before the configuration arrives: an early change is ignored.
     backend.emit('folder-changed', DESKTOP);
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(0);
 
     config.resolve(make_config());
     const list = await backend.called('list_folder');
     expect(list.args).toEqual({ folderPath: DESKTOP, sortMode: 'name' });
-    await settle();
+    await caught_up(page);
     expect(backend.of('show_main_window')).toHaveLength(0);
 
     listing.resolve(make_items(DESKTOP, 3));
@@ -54,7 +54,7 @@ describe('start-up', () => {
     backend.emit('folder-changed', 'D:\\elsewhere');
     await backend.called('list_folder', 2);
     expect(backend.of('list_folder')[1].args).toEqual({ folderPath: DESKTOP, sortMode: 'name' });
-    await settle(300);
+    await caught_up(page);
     expect(backend.of('show_main_window')).toHaveLength(1);
     expect(backend.of('save_app_config')).toHaveLength(0);
     await context.close();
@@ -76,7 +76,7 @@ describe('start-up', () => {
     await page.locator('.icon-btn[title="添加文件夹映射标签"]').click();
     backend.emit('folder-changed', DESKTOP);
     backend.emit('window-mode-changed', 'pinned');
-    await settle(300);
+    await caught_up(page);
     expect(backend.names()).toEqual(['get_config', 'get_autostart', 'show_main_window']);
     expect(await page.locator('.resize-handle').count()).toBe(8);
     expect(await page.locator('.header-drag-spacer').getAttribute('data-tidora-drag-region')).toBe('true');
@@ -146,7 +146,7 @@ describe('start-up', () => {
     await backend.called('show_main_window');
     backend.emit('window-mode-changed', 'pinned');
     backend.emit('window-mode-changed', 'sideways');
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(0);
     await page.locator('.tab-btn', { hasText: '文档' }).click();
     const save = await backend.called('save_app_config');

@@ -2,11 +2,11 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   DESKTOP,
   DOCS,
+  caught_up,
   deferred,
   fails,
   make_config,
   shown_panel,
-  settle,
   start_harness,
   type Handler,
   type Harness,
@@ -38,7 +38,7 @@ describe('tab strip', () => {
     };
     expect(await click('同路径', 1)).toEqual({ ...config, activeTabId: 'tab-4' });
     expect(await click('桌面', 2)).toEqual(config);
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder')).toHaveLength(1);
 
     await click('小写', 3);
@@ -47,7 +47,7 @@ describe('tab strip', () => {
     await click('小写', 4);
     await click('文档', 5);
     await backend.called('list_folder', 3);
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder').map((c) => c.args.folderPath)).toEqual([DESKTOP, DESKTOP.toLowerCase(), DOCS]);
     expect(await page.locator('.tab-btn.active').textContent()).toBe('文档');
     await context.close();
@@ -155,7 +155,7 @@ describe('tab actions', () => {
     expect(saved.tabs[2].id).toMatch(/^tab-\d{13}$/);
     expect(saved.activeTabId).toBe(saved.tabs[2].id);
     expect((await backend.called('list_folder', 2)).args.folderPath).toBe('D:\\');
-    await settle();
+    await caught_up(page);
     expect(await page.locator('.toast').count()).toBe(0);
 
     await add.click();
@@ -166,7 +166,7 @@ describe('tab actions', () => {
     await add.click();
     await add.click();
     await backend.called('plugin:dialog|open', 4);
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(2);
     await context.close();
   });
@@ -180,7 +180,7 @@ describe('tab actions', () => {
     await page.locator('.icon-btn[title="添加文件夹映射标签"]').click();
     await backend.called('plugin:dialog|open');
     backend.emit('window-mode-changed', 'pinned');
-    await settle();
+    await caught_up(page);
     picked.resolve('E:\\照片');
     const saved = (await backend.called('save_app_config')).args.newConfig;
     expect(saved.windowMode).toBe('pinned');
@@ -208,7 +208,7 @@ describe('tab actions', () => {
     await change('桌面');
     await backend.called('save_app_config', 3);
     await backend.called('list_folder', 2);
-    await settle();
+    await caught_up(page);
     expect(backend.of('list_folder').map((c) => c.args.folderPath)).toEqual([DESKTOP, 'F:\\别处']);
     await context.close();
   });
@@ -267,7 +267,7 @@ describe('tab actions', () => {
 
     await input.fill(' \u3000\t');
     await input.press('Enter');
-    await settle();
+    await caught_up(page);
     expect(backend.of('save_app_config')).toHaveLength(0);
     expect(await page.locator('.modal-card').count()).toBe(1);
 
@@ -276,7 +276,7 @@ describe('tab actions', () => {
     const saved = (await backend.called('save_app_config')).args.newConfig;
     expect(saved.tabs[1]).toEqual({ id: 'tab-2', name: '工作 资料', path: DOCS });
     await expect.poll(() => page.locator('.modal-backdrop').count()).toBe(0);
-    await settle();
+    await caught_up(page);
     expect(await page.locator('.toast').count()).toBe(0);
     expect(backend.of('list_folder')).toHaveLength(1);
     await context.close();
