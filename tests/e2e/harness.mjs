@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, delimiter, dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { track_page_work } from '../../ui/tests/page_work';
 
 // The page's own packages serve the suite too.
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -351,6 +352,7 @@ export class Panel {
     page.on('console', (m) => this.console.push(m.text()));
     page.on('pageerror', (e) => this.console.push(`pageerror: ${e.message}`));
     await page.addInitScript(instrument);
+    await page.addInitScript(track_page_work);
     await page.goto(/** @type {string} */ (this.url));
     this.page = page;
     const shown = await until(async () => {
@@ -377,6 +379,26 @@ export class Panel {
   /** @returns {Promise<{dir: string, t: number, msg: any}[]>} */
   ipc() {
     return this.p.evaluate(() => /** @type {any} */ (window).__ipc);
+  }
+
+  /**
+   * Resolves once the page has run all that its messages so far set off and
+   * has every call it made answered; events the back end sends later are not
+   * waited for.
+   */
+  idle() {
+    return until(
+      () =>
+        this.p.evaluate(async () => {
+          const w = /** @type {any} */ (window);
+          const log = /** @type {{dir: string, msg: any}[]} */ (w.__ipc);
+          const seen = log.length;
+          await w.__page_work.quiet();
+          const answered = new Set(log.filter((m) => m.dir === 'in').map((m) => m.msg.id));
+          return log.length === seen && log.every((m) => m.dir === 'in' || answered.has(m.msg.id));
+        }),
+      'the page to have run its messages and its calls to be answered',
+    );
   }
 
   /** The page's calls of one command, in order. */

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, test } from 'vitest';
-import { DEFAULT_CONFIG, ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, sleep, until } from './harness.mjs';
+import { DEFAULT_CONFIG, ENDED_UNSEEN, Panel, RESULTS, WinePrefix, launch_browser, preview_exe, until } from './harness.mjs';
 
 /** @type {WinePrefix} */
 let wine;
@@ -233,7 +233,7 @@ describe('the panel on a fresh Wine prefix', { sequential: true }, () => {
     assert.notEqual(icons[0].src, icons[2].src);
 
     // Shown once: one show_main_window, and the Wine window is visible.
-    await sleep(300);
+    await panel.idle();
     assert.equal((await panel.calls('show_main_window')).length, 1);
     assert.equal(await panel.t.window('is_visible'), true);
     const show = (await panel.ipc()).find((m) => m.msg.cmd === 'show_main_window');
