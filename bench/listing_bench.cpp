@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "shell/call.h"
+#include "shell/webview.h"
 #include "win32/win32.h"
 
 namespace
@@ -111,8 +112,12 @@ int main(int argc, char** argv)
     // The split, in the same rounds: the listing without its JSON, the JSON
     // into the kept answer memory (as the command writes it) and into a fresh
     // buffer, and what touching a fresh block of the answer's size costs
-    // alone (allocated, filled, freed).
-    std::vector<double> warm, bare, read, json, json_fresh, fresh;
+    // alone (allocated, filled, freed). Then the product host's share after
+    // the command: the answer wrapped in its message, and the message as the
+    // UTF-16 text PostWebMessageAsJson takes, into the host's kept memory and
+    // into a fresh string.
+    std::vector<double> warm, bare, read, json, json_fresh, fresh, wrap, wide, wide_fresh;
+    std::vector<wchar_t> post_text;
     for (int r = 0; r < rounds; ++r)
     {
         start = Clock::now();
@@ -129,7 +134,16 @@ int main(int argc, char** argv)
         start = Clock::now();
         std::string answer = files::file_items_to_json(*items, answers.take());
         json.push_back(ms_since(start));
-        answers.give_back(std::move(answer));
+        start = Clock::now();
+        std::string message = shell::answer_message(r, shell::Answer{true, std::move(answer)});
+        wrap.push_back(ms_since(start));
+        start = Clock::now();
+        (void)text::utf8_to_wide(message, post_text);
+        wide.push_back(ms_since(start));
+        start = Clock::now();
+        (void)text::utf8_to_wide(message);
+        wide_fresh.push_back(ms_since(start));
+        answers.give_back(std::move(message));
         start = Clock::now();
         const std::string fresh_answer = files::file_items_to_json(*items);
         json_fresh.push_back(ms_since(start));
@@ -151,6 +165,9 @@ int main(int argc, char** argv)
                 "answer memory, %.2f ms into a fresh buffer; a fresh block of the answer's %zu bytes, touched once, "
                 "costs %.2f ms\n",
                 median(read), median(read) - b, median(json), median(json_fresh), json_size, median(fresh));
+    std::printf("the host's share (medians): the answer wrapped in its message %.2f ms; the message as UTF-16 %.2f ms "
+                "into kept memory, %.2f ms into a fresh string\n",
+                median(wrap), median(wide), median(wide_fresh));
     std::printf("extractions after the warm rounds: %zu\n", cache.extraction_count());
 
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <deque>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/webview.h"
@@ -95,6 +96,10 @@ class WebView2Host final : public WebViewHost, public std::enable_shared_from_th
     win32::ComPtr<ICoreWebView2Environment> environment_;
     win32::ComPtr<ICoreWebView2Controller> controller_;
     win32::ComPtr<ICoreWebView2> webview_;
+    // Each message as UTF-16, in memory kept from one message to the next: a
+    // large answer (a listing) is not converted into a fresh block twice its
+    // size each time.
+    std::vector<wchar_t> post_text_;
 };
 
 Status WebView2Host::attach(AppHandle& app, const Window& window)
@@ -403,8 +408,8 @@ void WebView2Host::post(const std::string& message)
     // Before the view exists there is no page to receive anything.
     if (!webview_)
         return;
-    std::wstring text = text::utf8_to_wide(message).value_or(L"");
-    webview_->vtbl->PostWebMessageAsJson(webview_.get(), text.c_str());
+    const auto text = text::utf8_to_wide(message, post_text_);
+    webview_->vtbl->PostWebMessageAsJson(webview_.get(), text ? text->data() : L"");
 }
 
 void WebView2Host::fit_to_window() noexcept

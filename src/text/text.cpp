@@ -182,19 +182,40 @@ template <class Char> std::string utf16_units_to_utf8(const Char* p, std::size_t
     return std::move(out).finish();
 }
 
-template <class String> Result<String> utf8_to_utf16_units(std::string_view text)
+// Writes the UTF-16 form of [p, end) from w on, which has room for end - p
+// units (never more units than bytes: four bytes give two, and every
+// replacement stands for at least one byte). The end of what was written;
+// null at a NUL, which no system call can take.
+template <class Char> Char* write_utf16_units(const Byte* p, const Byte* end, Char* w) noexcept
 {
-    if (text.find('\0') != std::string_view::npos)
-        return fail(std::string(NUL_IN_PATH));
-    using Char = typename String::value_type;
-    // Never more code units than bytes: four bytes give two units, and every
-    // replacement stands for at least one byte.
-    String out(text.size(), Char{});
-    Char* w = out.data();
-    auto p = reinterpret_cast<const Byte*>(text.data());
-    const Byte* end = p + text.size();
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    constexpr std::ptrdiff_t BLOCK = 32;
     while (p != end)
     {
+        // A block of ASCII without NUL widens in a loop of fixed length, which
+        // the compiler vectorises: a large answer is mostly such blocks.
+        if (end - p >= BLOCK)
+        {
+            std::uint64_t high = 0, zero = 0;
+            for (std::ptrdiff_t i = 0; i < BLOCK; i += 8)
+            {
+                std::uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                high |= word;
+                zero |= (word - LOW_BITS) & ~word;
+            }
+            if (!((high | zero) & HIGH_BITS))
+            {
+                for (std::ptrdiff_t i = 0; i < BLOCK; ++i)
+                    w[i] = static_cast<Char>(p[i]);
+                p += BLOCK;
+                w += BLOCK;
+                continue;
+            }
+        }
+        if (*p == 0)
+            return nullptr;
         if (*p < 0x80)
         {
             *w++ = static_cast<Char>(*p++);
@@ -209,7 +230,17 @@ template <class String> Result<String> utf8_to_utf16_units(std::string_view text
             *w++ = static_cast<Char>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    return w;
+}
+
+template <class String> Result<String> utf8_to_utf16_units(std::string_view text)
+{
+    String out(text.size(), typename String::value_type{});
+    auto p = reinterpret_cast<const Byte*>(text.data());
+    const auto* end = write_utf16_units(p, p + text.size(), out.data());
+    if (!end)
+        return fail(std::string(NUL_IN_PATH));
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
@@ -261,6 +292,24 @@ std::string utf16_to_utf8(std::wstring_view text)
 Result<std::wstring> utf8_to_wide(std::string_view text)
 {
     return utf8_to_utf16_units<std::wstring>(text);
+}
+
+Result<std::wstring_view> utf8_to_wide(std::string_view text, std::vector<wchar_t>& buffer)
+{
+    // Small texts (events, short answers) never shrink it; a large one that
+    // would leave most of it unused frees it rather than hold it on.
+    constexpr std::size_t SMALL = 64 * 1024;
+    const std::size_t needed = text.size() + 1;
+    if (needed > SMALL && needed < buffer.size() / 4)
+        buffer = std::vector<wchar_t>();
+    if (buffer.size() < needed)
+        buffer.resize(needed);
+    auto p = reinterpret_cast<const Byte*>(text.data());
+    wchar_t* end = write_utf16_units(p, p + text.size(), buffer.data());
+    if (!end)
+        return fail(std::string(NUL_IN_PATH));
+    *end = L'\0';
+    return std::wstring_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tidora
 {
@@ -168,6 +169,10 @@ inline std::string base64(std::span<const std::uint8_t> bytes)
 // The same conversions for the 16-bit wchar_t of Windows.
 std::string utf16_to_utf8(std::wstring_view text);
 Result<std::wstring> utf8_to_wide(std::string_view text);
+// The same into `buffer`, whose memory serves the next call (it grows as
+// needed and is freed only when a large text would leave most of it
+// unused): the text, followed by a NUL in `buffer`.
+Result<std::wstring_view> utf8_to_wide(std::string_view text, std::vector<wchar_t>& buffer);
 #endif
 } // namespace text
 } // namespace tidora

@@ -143,6 +143,42 @@ TEST(Text, Utf8ToUtf16RoundTripsAndRefusesNul)
     }
 }
 
+#if WCHAR_MAX == 0xFFFF
+// One buffer serves text after text: each comes out whole, NUL-terminated,
+// with nothing of a longer one before it.
+TEST(Text, Utf8ToWideIntoAKeptBuffer)
+{
+    const std::string long_ascii = std::string(400'000, 'x') + "{\"k\":1}";
+    const std::string texts[] = {
+        long_ascii,
+        "C:\\文件\\😀.txt",
+        "",
+        "abcdefgh12345678\xFF\xC3\xA9tail and more ascii",
+        "é",
+        std::string(40, 'a') + "文件\xF0\x9F\x98\x80" + std::string(70, 'b'),
+        long_ascii.substr(0, 70'000),
+    };
+    std::vector<wchar_t> buffer;
+    for (const std::string& t : texts)
+    {
+        SCOPED_TRACE(t.substr(0, 40));
+        auto into = text::utf8_to_wide(t, buffer);
+        ASSERT_TRUE(into.ok());
+        EXPECT_EQ(*into, *text::utf8_to_wide(t));
+        EXPECT_EQ(into->data()[into->size()], L'\0');
+        EXPECT_EQ(into->data(), buffer.data());
+    }
+    EXPECT_LT(buffer.size(), 100'000u) << "a large text that leaves most of it unused frees the buffer";
+    for (const std::string& bad : {"a\0b"s, std::string(100, 'a') + '\0' + std::string(100, 'b')})
+    {
+        auto refused = text::utf8_to_wide(bad, buffer);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "strings passed to WinAPI cannot contain NULs");
+        EXPECT_FALSE(text::utf8_to_wide(bad).ok());
+    }
+}
+#endif
+
 TEST(Text, LowerCasedTextsCompareInCodePointOrder)
 {
     // Byte order of UTF-8 equals code-point order, unlike UTF-16 order.
