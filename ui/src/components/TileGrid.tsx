@@ -1,96 +1,36 @@
-import { Component } from 'preact';
-import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
-import { mark_name_lines } from '../name_lines';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { TileList } from '../tile_list';
 import type { FileItem } from '../types';
-import { FileTile } from './FileTile';
 
-interface Handlers {
+interface Props {
+  items: FileItem[];
+  selected_path: string | null;
+  dragging_path: string | null;
+  target_path: string | null;
   on_click: (item: FileItem) => void;
   on_double_click: (item: FileItem) => void;
   on_menu: (item: FileItem, x: number, y: number) => void;
 }
 
-interface Props extends Handlers {
-  items: FileItem[];
-  selected_path: string | null;
-  dragging_path: string | null;
-  target_path: string | null;
-}
-
-interface TileProps {
-  item: FileItem;
-  selected: boolean;
-  dragging: boolean;
-  drop_target: boolean;
-}
-
-/** A tile that draws again only when its own item or marks change. */
-class StillTile extends Component<TileProps> {
-  shouldComponentUpdate(next: TileProps) {
-    const p = this.props;
-    return next.item !== p.item || next.selected !== p.selected || next.dragging !== p.dragging || next.drop_target !== p.drop_target;
-  }
-  render(props: TileProps) {
-    return FileTile(props); // no component of its own: one per tile is enough
-  }
-}
-
-function Tiles({ items, selected_path, dragging_path, target_path }: Omit<Props, keyof Handlers>) {
-  return (
-    <>
-      {items.map((item) => (
-        <StillTile
-          key={item.path}
-          item={item}
-          selected={item.path === selected_path}
-          dragging={item.path === dragging_path}
-          drop_target={item.path === target_path}
-        />
-      ))}
-    </>
-  );
-}
-
 /**
- * The grid of tiles. The panel redraws at every pointer move of a drag; the
- * grid redraws only when the items, the selection or a drag mark change, and
- * then only the tiles whose marks changed, so a move over many tiles stays
- * cheap. One set of handlers on the grid serves every tile: a tile is found
- * by its data-file-path, and the handlers of this drawing are called.
+ * The grid of tiles. Its tiles are kept by a TileList, before the browser
+ * draws: the panel redraws at every pointer move of a drag, and the tiles
+ * change only when the items, the selection or a drag mark do. One set of
+ * handlers on the grid serves every tile, calling this drawing's handlers.
  */
 export function TileGrid({ items, selected_path, dragging_path, target_path, ...handlers }: Props) {
   const grid = useRef<HTMLDivElement>(null);
-  const by_path = useMemo(() => new Map(items.map((item) => [item.path, item])), [items]);
-  const item_of = (event: Event) => {
-    const tile = event.target instanceof Element ? event.target.closest('[data-file-path]') : null;
-    return tile ? by_path.get(tile.getAttribute('data-file-path')!) : undefined;
-  };
-
-  // Each tile's name lines, before the browser draws the grid, and again
-  // whenever the columns change width (window size, icon size) or the
-  // display's scale changes. The first tile's own box is laid out even off
-  // screen, so it shows every change of width.
+  const list = useRef<TileList | null>(null);
   useLayoutEffect(() => {
-    const element = grid.current;
-    const first = element?.firstElementChild;
-    if (!element || !first) return;
-    const names = items.map((item) => item.displayName);
-    const mark = () => mark_name_lines(element, names);
-    mark();
-    const observer = new ResizeObserver(mark);
-    observer.observe(first);
-    const scale = matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
-    scale.addEventListener('change', mark);
-    return () => {
-      observer.disconnect();
-      scale.removeEventListener('change', mark);
-    };
-  }, [items]);
+    const tiles = new TileList(grid.current!);
+    list.current = tiles;
+    return () => tiles.dispose();
+  }, []);
+  useLayoutEffect(() => {
+    list.current!.show(items, { selected_path, dragging_path, target_path });
+  }, [items, selected_path, dragging_path, target_path]);
 
-  const tiles = useMemo(
-    () => <Tiles items={items} selected_path={selected_path} dragging_path={dragging_path} target_path={target_path} />,
-    [items, selected_path, dragging_path, target_path],
-  );
+  const item_of = (event: Event) => (event.target instanceof Element ? list.current?.item_of(event.target) : undefined);
   return (
     <div
       class="file-grid"
@@ -112,8 +52,6 @@ export function TileGrid({ items, selected_path, dragging_path, target_path, ...
         e.stopPropagation();
         handlers.on_menu(item, e.clientX, e.clientY);
       }}
-    >
-      {tiles}
-    </div>
+    />
   );
 }

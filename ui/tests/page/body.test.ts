@@ -104,6 +104,51 @@ describe('body states', () => {
     await expect.poll(() => tiles.count()).toBe(1);
     await context.close();
   });
+
+  test('a new listing draws what a fresh page draws: tiles kept, moved, added, dropped and changed', async () => {
+    const icons = make_items(DESKTOP, 3).map((i) => i.icon);
+    const item = (name: string, extra: Record<string, unknown> = {}) => make_item(DESKTOP, name, extra);
+    const first = [
+      item('a.txt', { icon: icons[0] }),
+      item('b.txt'),
+      item('c'),
+      item('d.txt', { icon: icons[1] }),
+      item('e.txt', { icon: icons[2] }),
+      item('f.txt'),
+    ];
+    const second = [
+      item('e.txt', { icon: icons[0] }),
+      item('c'),
+      item('new.txt', { icon: icons[1] }),
+      item('a.txt', { displayName: 'a name long enough to need the second line', icon: icons[0] }),
+      item('d.txt'),
+      item('b.txt', { icon: icons[2] }),
+      item('c'),
+    ];
+    const answers = [first, second];
+    const { backend, page, context } = await panel_with({ list_folder: () => answers.shift() });
+    const grid = page.locator('.file-grid');
+    await page.locator('.file-tile').nth(5).waitFor();
+    await page.locator('.file-tile').nth(3).click();
+    backend.emit('folder-changed', DESKTOP);
+    await expect.poll(() => page.locator('.file-tile').count()).toBe(7);
+
+    const fresh = await panel_with({ list_folder: () => second });
+    await fresh.page.locator('.file-tile').nth(6).waitFor();
+    await fresh.page.locator('.file-tile').nth(4).click();
+    // The name marks may differ where a name is close to the line's width;
+    // where set, they must be the lines the name takes.
+    const tree = (g: Element) => g.innerHTML.replace(/ data-name-lines="[02]"/g, '');
+    expect(await grid.evaluate(tree)).toBe(await fresh.page.locator('.file-grid').evaluate(tree));
+    const marked_lines = await grid.evaluate((g) =>
+      [...g.children].map((t) => [t.getAttribute('data-name-lines') ?? '1', (t.lastElementChild as HTMLElement).offsetHeight]),
+    );
+    for (const [mark, height] of marked_lines)
+      if (mark !== '0') expect(Math.round((height as number) / 16.2), String(mark)).toBe(Number(mark));
+    expect(marked_lines.filter(([mark]) => mark === '2').length).toBeGreaterThan(0);
+    await fresh.context.close();
+    await context.close();
+  });
 });
 
 describe('tiles and the item menu', () => {
