@@ -5,9 +5,10 @@
 
 import { useLayoutEffect } from 'preact/hooks';
 import { find_active_tab } from './config';
-import { choose_drag_target, move_entry, passes_threshold, type Candidate, type DragKind } from './drag_target';
+import { choose_nearest, move_entry, passes_threshold, type DragKind, type DragTarget } from './drag_target';
 import { custom_order_key } from './order';
 import type { Panel } from './panel';
+import { tiles_in } from './tile_list';
 import type { PageAction, PageState } from './page_state';
 import type { TabDragState, TileDragState } from './types';
 
@@ -40,46 +41,54 @@ export function start_drag(panel: Pick<Panel, 'state' | 'dispatch' | 'visible_it
 }
 
 // Measured afresh at every move: the strip scrolls and the grid reflows.
-// Layout reads dominate a move over many tiles, so the selector leaves out
-// the dragged one's own and empty attributes natively, and only the winner's
-// attribute is read.
-function candidates(attribute: string, own: string): Candidate<Element>[] {
+// Layout reads dominate a move over many tiles, so nothing else is read per
+// candidate: the selector leaves out the dragged one's own and empty
+// attributes natively, and only the winner's attribute is read.
+function nearest(kind: DragKind, attribute: string, own: string, x: number, y: number): DragTarget<string> | null {
   const selector = `[${attribute}]:not([${attribute}=""]):not([${attribute}="${CSS.escape(own)}"])`;
-  return Array.from(document.querySelectorAll(selector), (element) => ({
-    key: element,
-    rect: element.getBoundingClientRect(),
-  }));
+  const elements = document.querySelectorAll(selector);
+  const found = choose_nearest(kind, x, y, elements);
+  return found && { ...found, key: elements[found.key].getAttribute(attribute)! };
+}
+
+// The grid's tiles are the elements that carry their paths, in the order of
+// the items they show: no attribute needs reading.
+function nearest_tile(own: string, x: number, y: number): DragTarget<string> | null {
+  const list = tiles_in(document.querySelector('.file-grid'));
+  if (!list) return nearest('tile', TILE_ATTRIBUTE, own, x, y);
+  const { items, tiles } = list.shown();
+  const found = choose_nearest('tile', x, y, tiles, list.positions_of([own, '']));
+  return found && { ...found, key: items[found.key].path };
 }
 
 function track<S extends TabDragState | TileDragState>(
   kind: DragKind,
-  attribute: string,
-  own: string,
   drag: S,
   x: number,
   y: number,
+  find: () => DragTarget<string> | null,
 ) {
   if (!drag.active && !passes_threshold(kind, drag.startX, drag.startY, x, y)) return null;
-  const found = choose_drag_target(kind, x, y, candidates(attribute, own));
+  const found = find();
   return {
     active: true,
     x,
     y,
-    key: found?.key.getAttribute(attribute) ?? null,
+    key: found?.key ?? null,
     position: found?.position ?? ('before' as const),
     indicator: found?.indicator ?? null,
   };
 }
 
 export function track_tab_drag(drag: TabDragState, x: number, y: number): TabDragState {
-  const moved = track('tab', TAB_ATTRIBUTE, drag.tab.id, drag, x, y);
+  const moved = track('tab', drag, x, y, () => nearest('tab', TAB_ATTRIBUTE, drag.tab.id, x, y));
   if (!moved) return drag;
   const { key, ...rest } = moved;
   return { ...drag, ...rest, targetTabId: key };
 }
 
 export function track_tile_drag(drag: TileDragState, x: number, y: number): TileDragState {
-  const moved = track('tile', TILE_ATTRIBUTE, drag.item.path, drag, x, y);
+  const moved = track('tile', drag, x, y, () => nearest_tile(drag.item.path, x, y));
   if (!moved) return drag;
   const { key, ...rest } = moved;
   return { ...drag, ...rest, targetPath: key };

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { choose_drag_target, move_entry, passes_threshold, type Candidate, type DragKind } from './drag_target';
+import { choose_drag_target, choose_nearest, move_entry, passes_threshold, type Candidate, type DragKind } from './drag_target';
 
 const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, height });
 
@@ -53,6 +53,19 @@ describe('choose_drag_target', () => {
     ];
     expect(choose_drag_target('tile', 60, 100, pair)?.key).toBe('A');
     expect(choose_drag_target('tab', 60, 100, pair)?.key).toBe('B');
+  });
+
+  // On the centre of t1: t0 and t2 are equally near (88), t4 next (1.4 x 102), then t3.
+  test.each<[number[], number | null]>([
+    [[], 1],
+    [[1], 0],
+    [[0, 1], 2],
+    [[0, 1, 2], 4],
+    [[1, 2, 3, 4], 0],
+    [[0, 1, 2, 3, 4], null],
+  ])('left out %j, the nearest is %s', (left_out, expected) => {
+    const elements = tiles.map((t) => ({ getBoundingClientRect: () => t.rect }));
+    expect(choose_nearest('tile', 140, 59, elements, left_out)?.key ?? null).toBe(expected);
   });
 });
 

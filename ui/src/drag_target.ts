@@ -43,42 +43,56 @@ export function passes_threshold(kind: DragKind, start_x: number, start_y: numbe
   return Math.hypot(x - start_x, y - start_y) > GEOMETRY[kind].threshold;
 }
 
+/** What a drag measures: an element, or a rectangle standing for one. */
+export interface Measurable {
+  getBoundingClientRect(): Rect;
+}
+
 /**
- * The nearest candidate to the pointer, the earlier one in the list on equal
+ * The nearest of `elements` to the pointer, each measured once, leaving out
+ * the positions in `left_out` (ascending); the earlier one on equal
  * distances; null without candidates. Only the horizontal position decides
  * the side.
  */
-export function choose_drag_target<K>(
+export function choose_nearest(
   kind: DragKind,
   x: number,
   y: number,
-  candidates: Iterable<Candidate<K>>,
-): DragTarget<K> | null {
+  elements: ArrayLike<Measurable>,
+  left_out: readonly number[] = [],
+): DragTarget<number> | null {
   const g = GEOMETRY[kind];
-  let best: Candidate<K> | null = null;
+  const weight = g.vertical_weight;
+  let best = -1;
+  let best_rect: Rect | null = null;
+  // Squared distances order the candidates as the distances do.
   let best_distance = Infinity;
-  let best_centre = 0;
-  for (const candidate of candidates) {
-    const { left, top, width, height } = candidate.rect;
-    const centre_x = left + width / 2;
-    const dx = x - centre_x;
-    // Squared distances order the candidates as the distances do.
+  let out = 0;
+  let next_out = left_out.length ? left_out[0] : -1;
+  for (let i = 0; i < elements.length; i++) {
+    if (i === next_out) {
+      next_out = ++out < left_out.length ? left_out[out] : -1;
+      continue;
+    }
+    const rect = elements[i].getBoundingClientRect();
+    const dx = x - (rect.left + rect.width / 2);
     let distance = dx * dx;
-    if (g.vertical_weight !== 0) {
-      const dy = g.vertical_weight * (y - (top + height / 2));
+    // Not strictly nearer already: the vertical part is not needed.
+    if (distance >= best_distance) continue;
+    if (weight !== 0) {
+      const dy = weight * (y - (rect.top + rect.height / 2));
       distance += dy * dy;
+      if (distance >= best_distance) continue;
     }
-    if (distance < best_distance) {
-      best = candidate;
-      best_distance = distance;
-      best_centre = centre_x;
-    }
+    best = i;
+    best_rect = rect;
+    best_distance = distance;
   }
-  if (best === null) return null;
-  const { left, top, width, height } = best.rect;
-  const position = x < best_centre ? 'before' : 'after';
+  if (best_rect === null) return null;
+  const { left, top, width, height } = best_rect;
+  const position = x < left + width / 2 ? 'before' : 'after';
   return {
-    key: best.key,
+    key: best,
     position,
     indicator: {
       left: position === 'before' ? left - g.bar_gap : left + width + g.bar_gap,
@@ -86,6 +100,17 @@ export function choose_drag_target<K>(
       height: Math.max(g.bar_min_height, height - g.bar_shrink),
     },
   };
+}
+
+/** choose_nearest over candidates measured already, with their keys. */
+export function choose_drag_target<K>(kind: DragKind, x: number, y: number, candidates: readonly Candidate<K>[]): DragTarget<K> | null {
+  const found = choose_nearest(
+    kind,
+    x,
+    y,
+    candidates.map((c) => ({ getBoundingClientRect: () => c.rect })),
+  );
+  return found && { ...found, key: candidates[found.key].key };
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { initial_page_state, page_reducer, visible_items, type PageAction, type PageState } from './page_state';
+import { alike_but_drag_place, initial_page_state, page_reducer, visible_items, type PageAction, type PageState } from './page_state';
 import type { AppConfig, FileItem, TabDragState, TileDragState } from './types';
 
 function deep_freeze<T>(value: T): T {
@@ -138,6 +138,23 @@ describe('page_reducer: what each event changes, and nothing else', () => {
     ['the same drag state', busy, { type: 'tab_drag_changed', drag: tab_drag }],
   ])('%s returns the same state, so nothing redraws', (_, before, action) => {
     expect(page_reducer(before, action)).toBe(before);
+  });
+});
+
+describe('alike_but_drag_place', () => {
+  const active_tile = { ...tile_drag, active: true, x: 40, y: 50 };
+  const dragging = { ...initial_page_state, tile_drag: active_tile, tab_drag };
+  const indicator = { left: 1, top: 2, height: 44 };
+  test.each<[string, Partial<PageState>, boolean]>([
+    ['the pointer moved', { tile_drag: { ...active_tile, x: 90, y: 10 } }, true],
+    ['another target and bar', { tile_drag: { ...active_tile, targetPath: 'C:\\f\\b', position: 'after', indicator } }, true],
+    ['a tab drag moved', { tab_drag: { ...tab_drag, x: 5, targetTabId: 't1' } }, true],
+    ['the drag ended', { tile_drag: null }, false],
+    ['a drag became active', { tab_drag: { ...tab_drag, active: true } }, false],
+    ['another item dragged', { tile_drag: { ...active_tile, item: item('b') } }, false],
+    ['anything else', { selected_path: a.path }, false],
+  ])('%s: %s', (_, changes, alike) => {
+    expect(alike_but_drag_place(dragging, { ...dragging, ...changes })).toBe(alike);
   });
 });
 

@@ -152,6 +152,23 @@ export function page_reducer(state: PageState, action: PageAction): PageState {
   }
 }
 
+const same_drag = (a: TabDragState | TileDragState | null, b: TabDragState | TileDragState | null) =>
+  a === b ||
+  (a !== null && b !== null && a.active === b.active && ('tab' in a ? a.tab : a.item) === ('tab' in b ? b.tab : b.item));
+
+/**
+ * Whether `b` draws the panel as `a` does but for the place of a drag: the
+ * pointer, the target and the bar, which the drag feedback and the grid's
+ * marks draw by themselves at every move.
+ */
+export function alike_but_drag_place(a: PageState, b: PageState): boolean {
+  for (const key in a) {
+    const k = key as keyof PageState;
+    if (k !== 'tab_drag' && k !== 'tile_drag' && !Object.is(a[k], b[k])) return false;
+  }
+  return same_drag(a.tab_drag, b.tab_drag) && same_drag(a.tile_drag, b.tile_drag);
+}
+
 /** A new state only where a value differs (by Object.is, as Preact compares). */
 function set(state: PageState, changes: Partial<PageState>): PageState {
   for (const key in changes) {

@@ -78,6 +78,13 @@ function staying(from: Int32Array): Uint8Array {
   return stay;
 }
 
+const lists = new WeakMap<Element, TileList>();
+
+/** The TileList that keeps the tiles of `grid`. */
+export function tiles_in(grid: Element | null): TileList | undefined {
+  return grid ? lists.get(grid) : undefined;
+}
+
 export class TileList {
   private items: readonly FileItem[] = [];
   private tiles: HTMLElement[] = [];
@@ -99,11 +106,37 @@ export class TileList {
     // scrollbar; the first tile's own box is laid out even off screen.
     this.observer = new ResizeObserver(() => this.check());
     this.watch_scale();
+    lists.set(grid, this);
   }
 
   dispose(): void {
+    lists.delete(this.grid);
     this.observer.disconnect();
     this.scale?.removeEventListener('change', this.on_scale);
+  }
+
+  /** The tiles as shown, each with the item it shows. */
+  shown(): { items: readonly FileItem[]; tiles: readonly HTMLElement[] } {
+    return { items: this.items, tiles: this.tiles };
+  }
+
+  /** The positions of the tiles of `paths`, ascending. */
+  positions_of(paths: readonly string[]): number[] {
+    const at = this.index();
+    return [...new Set(paths)].flatMap((path) => at.get(path) ?? []).sort((a, b) => a - b);
+  }
+
+  private index(): Map<string, number[]> {
+    if (!this.positions) {
+      const positions = new Map<string, number[]>();
+      this.items.forEach((item, i) => {
+        const at = positions.get(item.path);
+        if (at) at.push(i);
+        else positions.set(item.path, [i]);
+      });
+      this.positions = positions;
+    }
+    return this.positions;
   }
 
   /** The item of the tile that holds `element`. */
@@ -217,14 +250,7 @@ export class TileList {
     )
       return;
     this.marks = marks;
-    if (!this.positions) {
-      this.positions = new Map();
-      this.items.forEach((item, i) => {
-        const at = this.positions!.get(item.path);
-        if (at) at.push(i);
-        else this.positions!.set(item.path, [i]);
-      });
-    }
+    const at = this.index();
     const paths = [
       was.selected_path,
       was.dragging_path,
@@ -235,7 +261,7 @@ export class TileList {
     ];
     for (const path of new Set(paths)) {
       if (path === null) continue;
-      for (const i of this.positions.get(path) ?? []) {
+      for (const i of at.get(path) ?? []) {
         const cls = tile_class(path, marks);
         if (cls === this.classes[i]) continue;
         this.tiles[i].className = cls;

@@ -1,5 +1,6 @@
 import { FolderIcon, UploadIcon } from '../icons';
-import type { FileItem, TabItem, TileDragState } from '../types';
+import type { Panel } from '../panel';
+import type { FileItem, TabItem } from '../types';
 import { TileGrid } from './TileGrid';
 
 interface Props {
@@ -8,7 +9,8 @@ interface Props {
   list_loading: boolean;
   visible_items: FileItem[];
   selected_path: string | null;
-  tile_drag: TileDragState | null;
+  /** Where the grid reads a tile drag's marks. */
+  panel: Pick<Panel, 'state' | 'subscribe'>;
   on_background_click: () => void;
   on_add_folder: () => void;
   on_change_folder: (tab: TabItem) => void;
@@ -58,13 +60,11 @@ function BodyContent(props: Props) {
       </div>
     );
   }
-  const drag = props.tile_drag?.active ? props.tile_drag : null;
   return (
     <TileGrid
       items={visible_items}
       selected_path={props.selected_path}
-      dragging_path={drag?.item.path ?? null}
-      target_path={drag?.targetPath ?? null}
+      panel={props.panel}
       on_click={props.on_tile_click}
       on_double_click={props.on_tile_double_click}
       on_menu={props.on_tile_menu}

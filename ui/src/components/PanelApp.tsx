@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { find_active_tab } from '../config';
 import { start_drag, useDragTracking } from '../drag';
 import {
@@ -10,7 +10,7 @@ import {
 } from '../item_actions';
 import { place_item_menu } from '../menu_place';
 import { create_panel, type Panel } from '../panel';
-import type { PageState } from '../page_state';
+import { alike_but_drag_place } from '../page_state';
 import { toggle_lock } from '../settings_actions';
 import { DRAG_REGION_ATTRIBUTE, type Shell } from '../shell';
 import { start_page } from '../startup';
@@ -22,9 +22,7 @@ import {
   remove_tab,
   start_tab_rename,
 } from '../tab_actions';
-import { DragGhostTab } from './DragGhostTab';
-import { DragGhostTile } from './DragGhostTile';
-import { DropIndicatorBar } from './DropIndicatorBar';
+import { DragFeedback } from './DragFeedback';
 import { DropOverlay } from './DropOverlay';
 import { FileBody } from './FileBody';
 import { HeaderActions } from './HeaderActions';
@@ -35,21 +33,12 @@ import { SettingsPopover } from './SettingsPopover';
 import { TabMenu } from './TabMenu';
 import { TabStrip } from './TabStrip';
 import { Toast } from './Toast';
-
-/** The panel's state as drawn: every change of it draws again. */
-function usePanelState(panel: Panel): PageState {
-  const [state, set_state] = useState(panel.state);
-  useLayoutEffect(() => {
-    const update = () => set_state(panel.state);
-    update();
-    return panel.subscribe(update);
-  }, [panel]);
-  return state;
-}
+import { usePanelState } from '../use_panel_state';
 
 export function PanelApp({ shell }: { shell: Shell }) {
   const [panel] = useState(() => create_panel(shell));
-  const state = usePanelState(panel);
+  // A drag's pointer, target and bar are drawn by DragFeedback and the grid.
+  const state = usePanelState(panel, alike_but_drag_place);
   const {
     page_config,
     list_loading,
@@ -98,7 +87,6 @@ export function PanelApp({ shell }: { shell: Shell }) {
   };
   const drag_region = locked ? {} : { [DRAG_REGION_ATTRIBUTE]: 'true' };
   const active_tab_drag = tab_drag?.active ? tab_drag : null;
-  const active_tile_drag = tile_drag?.active ? tile_drag : null;
 
   return (
     <div
@@ -137,7 +125,7 @@ export function PanelApp({ shell }: { shell: Shell }) {
         list_loading={list_loading}
         visible_items={visible_items}
         selected_path={selected_path}
-        tile_drag={tile_drag}
+        panel={panel}
         on_background_click={() => dispatch({ type: 'background_clicked' })}
         on_add_folder={() => void add_folder_tab(panel)}
         on_change_folder={(tab) => void change_tab_folder(panel, tab)}
@@ -154,10 +142,7 @@ export function PanelApp({ shell }: { shell: Shell }) {
           })
         }
       />
-      {active_tab_drag?.indicator && <DropIndicatorBar indicator={active_tab_drag.indicator} />}
-      {active_tile_drag?.indicator && <DropIndicatorBar indicator={active_tile_drag.indicator} />}
-      {active_tab_drag && <DragGhostTab drag={active_tab_drag} />}
-      {active_tile_drag && <DragGhostTile drag={active_tile_drag} />}
+      <DragFeedback panel={panel} />
       {file_drag_over && <DropOverlay config={page_config} active_tab={active_tab} />}
       {settings_open && page_config && (
         <SettingsPopover panel={panel} config={page_config} active_tab={active_tab} autostart_on={autostart_on} />

@@ -1,12 +1,13 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { Panel } from '../panel';
 import { TileList } from '../tile_list';
 import type { FileItem } from '../types';
 
 interface Props {
   items: FileItem[];
   selected_path: string | null;
-  dragging_path: string | null;
-  target_path: string | null;
+  /** Where a tile drag's marks are read. */
+  panel: Pick<Panel, 'state' | 'subscribe'>;
   on_click: (item: FileItem) => void;
   on_double_click: (item: FileItem) => void;
   on_menu: (item: FileItem, x: number, y: number) => void;
@@ -14,11 +15,11 @@ interface Props {
 
 /**
  * The grid of tiles. Its tiles are kept by a TileList, before the browser
- * draws: the panel redraws at every pointer move of a drag, and the tiles
- * change only when the items, the selection or a drag mark do. One set of
+ * draws. A tile drag's marks change with the pointer, so the grid follows
+ * them as the state changes, without a drawing of the panel. One set of
  * handlers on the grid serves every tile, calling this drawing's handlers.
  */
-export function TileGrid({ items, selected_path, dragging_path, target_path, ...handlers }: Props) {
+export function TileGrid({ items, selected_path, panel, ...handlers }: Props) {
   const grid = useRef<HTMLDivElement>(null);
   const list = useRef<TileList | null>(null);
   useLayoutEffect(() => {
@@ -27,8 +28,17 @@ export function TileGrid({ items, selected_path, dragging_path, target_path, ...
     return () => tiles.dispose();
   }, []);
   useLayoutEffect(() => {
-    list.current!.show(items, { selected_path, dragging_path, target_path });
-  }, [items, selected_path, dragging_path, target_path]);
+    const show = () => {
+      const drag = panel.state.tile_drag?.active ? panel.state.tile_drag : null;
+      list.current!.show(items, {
+        selected_path,
+        dragging_path: drag?.item.path ?? null,
+        target_path: drag?.targetPath ?? null,
+      });
+    };
+    show();
+    return panel.subscribe(show);
+  }, [items, selected_path, panel]);
 
   const item_of = (event: Event) => (event.target instanceof Element ? list.current?.item_of(event.target) : undefined);
   return (
