@@ -128,7 +128,11 @@ function chromium_path(): string {
   throw new Error('chromium is not on PATH');
 }
 
-export async function start_harness(): Promise<Harness> {
+/**
+ * `scrollbars`: the scrollbars take room as the web view draws them, rather
+ * than the headless browser's hidden ones.
+ */
+export async function start_harness(options: { scrollbars?: boolean } = {}): Promise<Harness> {
   check_build();
   const harness = { backend: new FakeBackend() } as Harness;
   const server = http.createServer((req, res) => {
@@ -149,6 +153,7 @@ export async function start_harness(): Promise<Harness> {
     executablePath: chromium_path(),
     headless: true,
     args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+    ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : [],
   });
   harness.close = async () => {
     await harness.browser.close();

@@ -49,13 +49,13 @@ async function expect_exact(page: Page, label: string) {
 }
 
 /** A shown panel on a display of the given scale. */
-async function panel_at(scale: number, size: number) {
-  if (scale === 1) return shown_panel(h, make_config({ iconSize: size }), { list_folder: () => ITEMS });
+async function panel_at(scale: number, size: number, on = h) {
+  if (scale === 1) return shown_panel(on, make_config({ iconSize: size }), { list_folder: () => ITEMS });
   const backend = new FakeBackend({ get_config: () => make_config({ iconSize: size }), list_folder: () => ITEMS });
-  h.backend = backend;
-  const context = await h.browser.newContext({ viewport: { width: 476, height: 680 }, deviceScaleFactor: scale });
+  on.backend = backend;
+  const context = await on.browser.newContext({ viewport: { width: 476, height: 680 }, deviceScaleFactor: scale });
   const page = await context.newPage();
-  await page.goto(h.url);
+  await page.goto(on.url);
   await backend.called('show_main_window');
   return { page, context };
 }
@@ -68,6 +68,28 @@ describe.each([1, 1.5])('on a display at scale %d', (scale) => {
     await expect_exact(page, `icon size ${size}`);
     await context.close();
   });
+});
+
+test.each([
+  [1, 28],
+  [1, 44],
+  [1, 72],
+  [1.5, 46],
+])('with scrollbars that take room, at scale %d and icon size %d, the boxes stay exact', async (scale, size) => {
+  const shown = await start_harness({ scrollbars: true });
+  try {
+    const { page } = await panel_at(scale, size, shown);
+    await page.locator('.file-tile').nth(ITEMS.length - 1).waitFor({ state: 'attached' });
+    await frames(page);
+    // The listing brought the body's scrollbar, and the columns gave it room.
+    expect(await page.locator('.tidora-body').evaluate((b: HTMLElement) => b.offsetWidth - b.clientWidth)).toBeGreaterThan(0);
+    await expect_exact(page, `icon size ${size}`);
+    await page.setViewportSize({ width: 380, height: 680 });
+    await frames(page);
+    await expect_exact(page, `icon size ${size}, 380px wide`);
+  } finally {
+    await shown.close();
+  }
 });
 
 test('the boxes stay exact after the window is resized and while the grid is scrolled', async () => {
