@@ -9,8 +9,13 @@
 // redraw runs as a microtask of its handler). Cross-check: Chromium's own
 // ScriptDuration over all moves, divided by their number. For the ratio, in
 // the same page: the bare cost of one getBoundingClientRect per tile, the
-// measurement that every move has to make. The machine's load varies, so
-// each figure is the fastest of a few rounds.
+// measurement that every move has to make, taken as a task of its own after
+// every tenth move's frame, as a move finds the page, so that moves and bare
+// passes also meet the same load; the ratio is that of the two medians in
+// each round. Printed beside it: the pass repeated twenty times in a row,
+// which runs warmer than any single pass. The page is cross-origin isolated
+// for timers of a few microseconds. The machine's load varies, so each
+// figure is the fastest of a few rounds, and the ratio the median of them.
 //
 // Run: npm run build && npm run bench
 
@@ -23,6 +28,7 @@ async function measure(h: Harness, tiles: number) {
   const items = make_items(DESKTOP, tiles);
   const backend = new FakeBackend({ get_config: () => make_config(), list_folder: () => items });
   const { page, context } = await open_panel(h, backend);
+  if (!(await page.evaluate(() => crossOriginIsolated))) throw new Error('the page is not cross-origin isolated');
   await page.locator('.file-tile').nth(tiles - 1).waitFor({ state: 'attached' });
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -37,47 +43,69 @@ async function measure(h: Harness, tiles: number) {
 
   const script_before = await script_seconds(cdp);
   // A zigzag over the visible grid, so that the target keeps changing.
+  const bare: number[] = [];
   for (let i = 0; i < MOVES; i++) {
     const x = 20 + ((i * 37) % 440);
     const y = 60 + ((Math.floor(i / 12) * 53) % 560);
     await page.mouse.move(x, y);
+    if (i % 10 === 9) bare.push(await bare_pass(page));
   }
   const script_after = await script_seconds(cdp);
-  const times: number[] = await page.evaluate(() => (window as any).__move_ms);
-  const targets = await page.evaluate(() => (window as any).__targets as number);
-  const bare = await page.evaluate(() => {
-    const tiles = [...document.querySelectorAll('.file-tile')];
-    const runs: number[] = [];
-    let sink = 0;
-    for (let r = 0; r < 20; r++) {
-      const start = performance.now();
-      for (const tile of tiles) sink += tile.getBoundingClientRect().left;
-      runs.push(performance.now() - start);
-    }
-    (window as any).__sink = sink;
+  // For comparison: the same pass twenty times in a row, the median; caches
+  // and the processor warm to the loop, which neither a move nor a single
+  // pass finds in its own task.
+  const warm = await page.evaluate(() => {
+    const runs = Array.from({ length: 20 }, () => (window as any).__bare() as number);
     return runs.sort((a, b) => a - b)[10];
   });
+  const times: number[] = await page.evaluate(() => (window as any).__move_ms);
+  const targets = await page.evaluate(() => (window as any).__targets as number);
   await page.mouse.up();
   await context.close();
   if (times.length < MOVES * 0.9) throw new Error(`only ${times.length} of ${MOVES} moves were seen`);
   times.sort((a, b) => a - b);
-  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  const sum = (list: number[]) => list.reduce((a, b) => a + b, 0);
+  const mean = sum(times) / times.length;
+  const median = times[Math.floor(times.length / 2)];
+  // The bare passes ran as script in the page too.
+  const bare_ms = sum(bare);
+  bare.sort((a, b) => a - b);
   return {
     tiles,
     moves: times.length,
     targets,
-    median: times[Math.floor(times.length / 2)],
+    median,
     p95: times[Math.floor(times.length * 0.95)],
     max: times[times.length - 1],
     mean,
-    bare,
-    chromium_script: ((script_after - script_before) * 1000) / times.length,
+    bare: bare[Math.floor(bare.length / 2)],
+    ratio: median / bare[Math.floor(bare.length / 2)],
+    warm,
+    chromium_script: ((script_after - script_before) * 1000 - bare_ms) / times.length,
   };
+}
+
+/**
+ * One getBoundingClientRect of every tile, once the frame after the last move
+ * has run, so that layout is up to date; by one function kept in the page,
+ * which warms up as the page's own move does.
+ */
+function bare_pass(page: Page): Promise<number> {
+  return page.evaluate(() => new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done((window as any).__bare())))));
 }
 
 async function install_timer(page: Page) {
   await page.evaluate(() => {
     const w = window as any;
+    w.__bare = () => {
+      const tiles = document.querySelectorAll('.file-tile');
+      let sink = 0;
+      const start = performance.now();
+      for (let i = 0; i < tiles.length; i++) sink += tiles[i].getBoundingClientRect().left;
+      const ms = performance.now() - start;
+      w.__sink = sink;
+      return ms;
+    };
     w.__move_ms = [];
     w.__targets = 0;
     let start = 0;
@@ -97,13 +125,13 @@ async function script_seconds(cdp: { send(method: 'Performance.getMetrics'): Pro
   return metrics.find((m) => m.name === 'ScriptDuration')!.value;
 }
 
-const f = (ms: number) => `${ms.toFixed(2)} ms`;
+const f = (ms: number) => `${ms.toFixed(3)} ms`;
 
 const ROUNDS = 3;
 type Figures = Awaited<ReturnType<typeof measure>>;
 const fastest = (runs: Figures[]) => runs.reduce((a, b) => (b.median < a.median ? b : a));
 
-const h = await start_harness();
+const h = await start_harness({ isolated: true });
 try {
   const SIZES = [200, 2000, 10000];
   const runs: Record<number, Figures[]> = { 200: [], 2000: [], 10000: [] };
@@ -113,7 +141,18 @@ try {
     console.log(
       `${r.tiles} tiles, ${r.moves} moves (${r.targets} target changes): per move median ${f(r.median)}, ` +
         `mean ${f(r.mean)}, p95 ${f(r.p95)}, max ${f(r.max)}; Chromium ScriptDuration per move ${f(r.chromium_script)}; ` +
-        `bare getBoundingClientRect of every tile ${f(r.bare)} (move / bare ${(r.median / r.bare).toFixed(2)})`,
+        `bare getBoundingClientRect of every tile ${f(r.bare)} (move / bare ${r.ratio.toFixed(2)}; ` +
+        `against ${f(r.warm)}, the pass repeated in a row: ${(r.median / r.warm).toFixed(2)})`,
+    );
+  }
+  for (const [label, ratio] of [
+    ['move / bare', (r: Figures) => r.ratio],
+    ['move / the pass repeated in a row', (r: Figures) => r.median / r.warm],
+  ] as const) {
+    const ratios = (t: number) => runs[t].map(ratio).sort((a, b) => a - b);
+    console.log(
+      `${label} in each round: ${SIZES.map((t) => `${t}: ${ratios(t).map((v) => v.toFixed(2)).join(', ')}`).join('; ')}; ` +
+        `medians: ${SIZES.map((t) => `${t}: ${ratios(t)[Math.floor(ROUNDS / 2)].toFixed(2)}`).join(', ')}`,
     );
   }
   console.log(`medians of ${ROUNDS} rounds: ${SIZES.map((t) => `${t}: ${runs[t].map((r) => f(r.median)).join(', ')}`).join('; ')}`);

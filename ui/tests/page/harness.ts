@@ -130,16 +130,20 @@ function chromium_path(): string {
 
 /**
  * `scrollbars`: the scrollbars take room as the web view draws them, rather
- * than the headless browser's hidden ones.
+ * than the headless browser's hidden ones. `isolated`: the page is served
+ * cross-origin isolated, for timers of microseconds (benchmarks).
  */
-export async function start_harness(options: { scrollbars?: boolean } = {}): Promise<Harness> {
+export async function start_harness(options: { scrollbars?: boolean; isolated?: boolean } = {}): Promise<Harness> {
   check_build();
   const harness = { backend: new FakeBackend() } as Harness;
   const server = http.createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     let file = normalize(join(DIST, path));
     if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) file = join(DIST, 'index.html');
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    const isolation = options.isolated
+      ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
+      : {};
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', ...isolation });
     res.end(readFileSync(file));
   });
   const wss = new WebSocketServer({ noServer: true });
