@@ -28,7 +28,7 @@ export interface TileMarks {
 const NO_MARKS: TileMarks = { selected_path: null, dragging_path: null, target_path: null };
 const TILE_ATTRIBUTE = 'data-file-path';
 
-export function tile_class(path: string, marks: TileMarks): string {
+function tile_class(path: string, marks: TileMarks): string {
   let cls = 'file-tile';
   if (path === marks.selected_path) cls += ' selected';
   if (path === marks.dragging_path) cls += ' is-dragging';
@@ -92,7 +92,7 @@ export class TileList {
   private classes: string[] = [];
   private marks = NO_MARKS;
   private box: NameBox | null = null;
-  // path -> positions, made when a mark first changes
+  // path -> positions, made when first asked for
   private positions: Map<string, number[]> | null = null;
   private readonly templates: HTMLElement[];
   private readonly observer: ResizeObserver;
@@ -278,7 +278,7 @@ export class TileList {
 
   /** Marks the names again when the grid as laid out is not what they were marked for. */
   private check(): void {
-    if (this.box && this.box.scale !== devicePixelRatio) this.watch_scale();
+    if (this.scale && !this.scale.matches) this.watch_scale();
     const first = this.tiles[0];
     if (!first) return;
     const now = name_box_now(this.grid, first);
