@@ -1,17 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { custom_order_key, reorder_by_custom_order } from './order';
 import type { FileItem } from './types';
+import { item } from './test_items';
 
-const item = (name: string): FileItem => ({
-  name,
-  displayName: name,
-  path: `C:\\f\\${name}`,
-  isDir: false,
-  extension: '',
-  modified: 0,
-  size: 0,
-  icon: null,
-});
 const names = (items: FileItem[]) => items.map((i) => i.name);
 
 describe('custom_order_key', () => {

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { alike_but_drag_place, initial_page_state, page_reducer, visible_items, type PageAction, type PageState } from './page_state';
 import type { AppConfig, FileItem, TabDragState, TileDragState } from './types';
+import { item } from './test_items';
 
 function deep_freeze<T>(value: T): T {
   if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
@@ -10,16 +11,6 @@ function deep_freeze<T>(value: T): T {
   return value;
 }
 
-const item = (name: string): FileItem => ({
-  name,
-  displayName: name,
-  path: `C:\\f\\${name}`,
-  isDir: false,
-  extension: '',
-  modified: 0,
-  size: 0,
-  icon: null,
-});
 const tab = { id: 't1', name: 'f', path: 'C:\\f' };
 const config: AppConfig = {
   tabs: [tab],
