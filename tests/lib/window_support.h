@@ -159,9 +159,9 @@ inline shell::AppManifest panel_manifest()
 
 // Runs the application (state, window "main", the real dispatcher) and hands
 // `body` the handle once the loop runs; the body ends the run with exit.
-// With `own_desktop`, everything happens on a thread bound to a desktop of
-// its own, so the "Progman" and "SHELLDLL_DefView" windows a test makes are
-// seen by no other test process, and theirs not by this one.
+// With `own_desktop`, the thread is bound to a desktop of its own meanwhile,
+// so the "Progman" and "SHELLDLL_DefView" windows a test makes are seen by no
+// other test process, and theirs not by this one.
 inline Result<int> run_app(config::AppConfig loaded, std::function<void(shell::AppHandle&)> body,
                            bool own_desktop = true, config::ConfigFile store = {})
 {
@@ -177,20 +177,26 @@ inline Result<int> run_app(config::AppConfig loaded, std::function<void(shell::A
     };
     if (!own_desktop)
         return run();
-    Result<int> code = fail("not run");
-    std::thread thread([&] {
-        static std::atomic<int> counter{0};
-        std::wstring name = L"TidoraTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-        HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-        if (!desktop || !SetThreadDesktop(desktop))
-        {
-            code = fail("no desktop of its own: " + win32::last_error_text());
-            return;
-        }
-        code = run();
+    // The calling thread runs it, not one of its own: under Wine, threads that
+    // are still ending as the process ends (such a thread, and the one gtest
+    // starts to watch it) now and then bring the process down at exit with a
+    // segmentation fault.
+    HDESK original = GetThreadDesktop(GetCurrentThreadId()); // not ours to close
+    static std::atomic<int> counter{0};
+    std::wstring name = L"TidoraTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop)
+        return fail("no desktop of its own: " + win32::last_error_text());
+    if (!SetThreadDesktop(desktop))
+    {
+        Result<int> failed = fail("no desktop of its own: " + win32::last_error_text());
         CloseDesktop(desktop);
-    });
-    thread.join();
+        return failed;
+    }
+    Result<int> code = run();
+    // Both only succeed once the run has destroyed every window it made.
+    SetThreadDesktop(original);
+    CloseDesktop(desktop);
     return code;
 }
 
