@@ -266,6 +266,10 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
 
 std::optional<std::string> link_source(const Source& source, const Target& target)
 {
+    // The link stores the plain form, in which "victim." is "victim": such a
+    // source is refused before anything is written.
+    if (!plain_form_is_exact(source.path))
+        return win32::os_error_text(ERROR_INVALID_NAME);
     const std::wstring link_name = std::wstring(split_name(source.name).stem) + L".lnk";
     int first = 0;
     for (;;)

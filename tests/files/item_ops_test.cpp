@@ -345,10 +345,20 @@ TEST_F(TrailingDot, RenameAnswersTheItemThatExists)
     expect_untouched(L"victim.");
 }
 
-TEST_F(TrailingDot, DropMovesAndCopiesTheNamedItem)
+TEST_F(TrailingDot, DropReachesOnlyTheNamedItem)
 {
     const Scratch target = Scratch::on_c();
     const Exact exact_target{target.path()};
+    // A link stores the plain form, which would lead to "victim": refused
+    // before the link's name is claimed.
+    const auto linked = drop_files({utf8(dir_ / L"victim."), utf8(dir_ / L"victim ")}, target.utf8(),
+                                   config::DropMode::shortcut);
+    ASSERT_TRUE(linked.ok()) << linked.error();
+    const std::string invalid = win32::os_error_text(ERROR_INVALID_NAME);
+    EXPECT_EQ(linked->succeeded, 0u);
+    EXPECT_EQ(linked->errors, (std::vector<std::string>{"victim.: " + invalid, "victim : " + invalid}));
+    EXPECT_TRUE(names(target.path()).empty());
+
     const auto moved = drop_files({utf8(dir_ / L"victim.")}, target.utf8(), config::DropMode::move);
     ASSERT_TRUE(moved.ok()) << moved.error();
     EXPECT_EQ(moved->succeeded, 1u) << (moved->errors.empty() ? "" : moved->errors[0]);
