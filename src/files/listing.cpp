@@ -82,12 +82,13 @@ Result<std::vector<FileItem>> list_folder(watcher::FolderWatcher& watcher, const
                                           icon::IconCache& icon_cache, std::string_view folder_path,
                                           config::SortMode sort_mode)
 {
-    // A path that is not fully qualified would be read against the program's
-    // working folder: it is refused before anything, the watch included.
-    if (const auto written = text::utf8_to_wide(folder_path); written && !extended_path(*written))
-        return read_folder_items(folder_path, sort_mode, icon_cache);
-    // A folder that cannot be watched is still listed.
-    (void)watcher::watch_folder(watcher, emit, folder_path);
+    // The watch opens the extended-length form, which reaches a folder whose
+    // name ends in a dot or a blank and not its namesake. A path that is not
+    // fully qualified would be read against the program's working folder: it
+    // is refused before anything, the watch included. A folder that cannot be
+    // watched is still listed.
+    if (const auto system = detail::system_path(folder_path))
+        (void)watcher::watch_folder(watcher, emit, folder_path, *system);
     return read_folder_items(folder_path, sort_mode, icon_cache);
 }
 } // namespace tidora::files

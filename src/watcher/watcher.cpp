@@ -3,7 +3,6 @@
 #include "watcher/watcher.h"
 
 #include <atomic>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,13 +21,6 @@ constexpr DWORD NOTIFY_FILTER = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 constexpr DWORD BUFFER_SIZE = 16 * 1024;
 
-bool is_existing_directory(const std::wstring& path)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
-    return !ec && std::filesystem::is_directory(status);
-}
-
 // Which folder a handle has open: a folder deleted (or moved to the recycle
 // bin) and made again under the same path is another folder.
 struct FolderIdentity
@@ -39,20 +31,25 @@ struct FolderIdentity
     bool operator==(const FolderIdentity&) const = default;
 };
 
-std::optional<FolderIdentity> identity_of(HANDLE handle) noexcept
+std::optional<FolderIdentity> identity_of(HANDLE handle, bool folder_only = false) noexcept
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info))
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (folder_only && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0))
         return std::nullopt;
     return FolderIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-std::optional<FolderIdentity> identity_of(const std::wstring& path) noexcept
+// The folder the path names now, links followed; none for a file or nothing.
+std::optional<FolderIdentity> folder_at(const std::wstring& path) noexcept
 {
+    // c_str() would end the path at a NUL and name another item.
+    if (path.find(L'\0') != std::wstring::npos)
+        return std::nullopt;
     UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return folder ? identity_of(folder.get()) : std::nullopt;
+    return folder ? identity_of(folder.get(), true) : std::nullopt;
 }
 
 // A deleted folder stays delete-pending while a handle is open on it.
@@ -260,10 +257,12 @@ bool on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::s
     return held_back;
 }
 
-Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder)
+Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder,
+                    std::wstring_view system_path)
 {
-    const auto path = text::utf8_to_wide(folder);
-    if (!path || !is_existing_directory(*path))
+    const std::wstring path(system_path);
+    const auto now = folder_at(path);
+    if (!now)
         return success();
 
     bool same = false;
@@ -273,7 +272,6 @@ Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view
     {
         // A watch that failed, or one of a folder since replaced by another of
         // the same path, counts as none.
-        const auto now = identity_of(*path);
         bool alive = false;
         with_lock(watcher.active_watcher,
                   [&](std::unique_ptr<ChangeWatcher>& active) { alive = active && active->watches(now); });
@@ -289,7 +287,7 @@ Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view
     auto created = ChangeWatcher::create(std::move(callback));
     if (!created)
         return fail(text::format("创建文件监听器失败: {}", {created.error()}));
-    if (auto started = (*created)->start(*path); !started)
+    if (auto started = (*created)->start(path); !started)
         return fail(text::format("监听目录失败: {}", {started.error()}));
 
     // The previous watcher stops here, under the lock.

@@ -51,10 +51,15 @@ enum class FolderEvent
 };
 
 // Makes `folder` the watched folder; a missing path or a non-folder changes
-// nothing and succeeds. The folder already watched keeps its watcher, unless
-// that watch failed or the path now names another folder (one deleted and
-// made again). Errors: "创建文件监听器失败: {}", "监听目录失败: {}".
-Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder);
+// nothing and succeeds. The system calls open `system_path`, the caller's
+// form of it that reaches exactly that folder (the extended-length one, in
+// which "photos." is not "photos"); `folder` is the text the events carry and
+// the watched folders are compared by. The folder already watched keeps its
+// watcher, unless that watch failed or the path now names another folder
+// (one deleted and made again). Errors: "创建文件监听器失败: {}",
+// "监听目录失败: {}".
+Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder,
+                    std::wstring_view system_path);
 
 // The change callback: leading-edge throttle, errors discarded. True when a
 // change was held back by the throttle; the watcher then reports it once more

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drop_fixture.h"
+#include "support/event_recorder.h"
 #include "win32/icon/icon.h"
 #include "win32/win32.h"
 
@@ -385,6 +386,42 @@ TEST_F(TrailingDot, ListingReadsTheNamedFolder)
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].name, "inner.txt");
     EXPECT_EQ((*listed)[0].path, utf8(dir_ / L"sub.") + "\\inner.txt");
+}
+
+TEST_F(TrailingDot, ListingWatchesTheNamedFolder)
+{
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + (dir_ / L"sub.").wstring()).c_str(), nullptr));
+    folder_.folder(L"dir\\sub");
+    const std::string named = utf8(dir_ / L"sub.");
+    const std::string sibling = utf8(dir_ / L"sub");
+    using Events = std::vector<test_support::Emitted>;
+    // The events are told apart by the folder text they carry.
+    const auto from = [](const std::string& folder, const Events& events) {
+        const std::string payload = config::json_string(folder);
+        return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload == payload; });
+    };
+    icon::IconCache cache;
+    {
+        // Each listed with a watcher of its own; once they are stopped, what
+        // they reported is all they ever will.
+        test_support::EventRecorder recorder;
+        {
+            watcher::FolderWatcher named_watcher;
+            watcher::FolderWatcher sibling_watcher;
+            ASSERT_TRUE(list_folder(named_watcher, recorder.emit(), cache, named, config::SortMode::name).ok());
+            ASSERT_TRUE(list_folder(sibling_watcher, recorder.emit(), cache, sibling, config::SortMode::name).ok());
+            make(dir_ / L"sub" / L"sibling.txt", "s");
+            recorder.wait_until([&](const Events& events) { return from(sibling, events) > 0; });
+        }
+        const Events events = recorder.wait_for(0, {});
+        EXPECT_GT(from(sibling, events), 0);
+        EXPECT_EQ(from(named, events), 0) << "the sibling's change came as the named folder's";
+    }
+    test_support::EventRecorder recorder;
+    watcher::FolderWatcher named_watcher;
+    ASSERT_TRUE(list_folder(named_watcher, recorder.emit(), cache, named, config::SortMode::name).ok());
+    make(dir_ / L"sub." / L"named.txt", "n");
+    EXPECT_GT(from(named, recorder.wait_for(1)), 0) << "the named folder's change never came";
 }
 
 // A path that is not fully qualified would be read against the program's

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_recorder.h"
 #include "support/scratch_folder.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,45 +46,8 @@ TEST(WatchPath, Equality)
         EXPECT_EQ(same_watch_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
-struct Emitted
-{
-    std::string event;
-    std::string payload;
-};
-
-// Long enough for any machine; a condition wait ends as soon as it holds.
-constexpr auto PATIENCE = 60s;
-
-// Collects emissions from any thread.
-class Recorder
-{
-  public:
-    EmitFn emit()
-    {
-        return [this](std::string_view event, std::string payload) {
-            std::lock_guard lock(mutex_);
-            events_.push_back({std::string(event), std::move(payload)});
-            changed_.notify_all();
-        };
-    }
-    // Waits until at least n events arrived or the time is up; returns all.
-    std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds timeout = PATIENCE)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
-        return events_;
-    }
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Emitted> events_;
-};
+using test_support::Emitted;
+using Recorder = test_support::EventRecorder;
 
 TEST(FolderEvent, LeadingEdgeThrottle)
 {
@@ -146,6 +109,12 @@ std::string json(std::string_view text)
 class Watching : public ::testing::Test
 {
   protected:
+    // These folders' plain form reaches them: the text is the system path too.
+    Status watch(std::string_view text)
+    {
+        return watch_folder(watcher_, recorder_.emit(), text, text::utf8_to_wide(text).value());
+    }
+
     Recorder recorder_;
     FolderWatcher watcher_;
     TempFolder folder_;
@@ -155,8 +124,9 @@ class Watching : public ::testing::Test
 // is told apart by the count before it, never by a pause.
 TEST_F(Watching, FirstChangeIsReportedWithTheFolderText)
 {
+    // The folder opened by the extended-length form; the events carry the text.
     const std::string text = folder_.text() + "\\";
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text, L"\\\\?\\" + folder_.path().wstring()).ok());
     folder_.touch(L"new.txt");
     const auto events = recorder_.wait_for(1);
     ASSERT_GE(events.size(), 1u);
@@ -166,7 +136,7 @@ TEST_F(Watching, FirstChangeIsReportedWithTheFolderText)
 
 TEST_F(Watching, BurstEmitsAtOnceAndOnceMoreAfterTheInterval)
 {
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
+    ASSERT_TRUE(watch(folder_.text()).ok());
     const auto start = Clock::now();
     folder_.touch(L"burst0.txt");
     ASSERT_GE(recorder_.wait_for(1).size(), 1u) << "the first change is reported at once";
@@ -192,7 +162,7 @@ TEST_F(Watching, BurstEmitsAtOnceAndOnceMoreAfterTheInterval)
 TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
 {
     const std::string text = folder_.text();
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch(text).ok());
     folder_.touch(L"a.txt");
     ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
@@ -201,7 +171,7 @@ TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
         if (c == '\\')
             c = '/';
     other[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(other[0])));
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), other + "//").ok());
+    ASSERT_TRUE(watch(other + "//").ok());
     const std::size_t before = recorder_.size();
     folder_.touch(L"b.txt");
     const auto events = recorder_.wait_for(before + 1);
@@ -214,7 +184,7 @@ TEST_F(Watching, SameFolderWrittenDifferentlyKeepsTheWatcher)
 TEST_F(Watching, OtherLetterCaseIsANewWatcherWithItsOwnText)
 {
     const std::string text = folder_.text();
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch(text).ok());
     folder_.touch(L"a.txt");
     ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
@@ -222,7 +192,7 @@ TEST_F(Watching, OtherLetterCaseIsANewWatcherWithItsOwnText)
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(upper, text);
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), upper).ok());
+    ASSERT_TRUE(watch(upper).ok());
     // The old watcher has stopped: all that comes now is the new one's.
     const std::size_t before = recorder_.size();
     folder_.touch(L"b.txt");
@@ -234,14 +204,16 @@ TEST_F(Watching, OtherLetterCaseIsANewWatcherWithItsOwnText)
 TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
 {
     const std::string text = folder_.text();
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch(text).ok());
     folder_.touch(L"file.txt");
     ASSERT_GE(recorder_.wait_for(1).size(), 1u);
 
     TempFolder other;
-    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), other.text() + "\\does-not-exist").ok());
-    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), text + "\\file.txt").ok());
-    EXPECT_TRUE(watch_folder(watcher_, recorder_.emit(), std::string("C:\\a\0b", 6)).ok());
+    EXPECT_TRUE(watch(other.text() + "\\does-not-exist").ok());
+    EXPECT_TRUE(watch(text + "\\file.txt").ok());
+    // A NUL would end the path at the other folder, which exists.
+    EXPECT_TRUE(
+        watch_folder(watcher_, recorder_.emit(), other.text(), other.path().wstring() + std::wstring(L"\0b", 2)).ok());
     const std::size_t before = recorder_.size();
     folder_.touch(L"again.txt");
     const auto events = recorder_.wait_for(before + 1);
@@ -253,7 +225,7 @@ TEST_F(Watching, MissingPathOrFileKeepsThePreviousWatch)
 TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
 {
     const std::string text = folder_.text();
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch(text).ok());
     // Deleting to the recycle bin moves the folder away: the watcher's handle
     // stays open on it, wherever it went.
     fs::path away = folder_.path();
@@ -262,7 +234,7 @@ TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
     fs::remove_all(away);
     ASSERT_TRUE(fs::create_directory(folder_.path()));
 
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), text).ok());
+    ASSERT_TRUE(watch(text).ok());
     const std::size_t before = recorder_.size();
     folder_.touch(L"new.txt");
     const auto events = recorder_.wait_for(before + 1);
@@ -273,8 +245,8 @@ TEST_F(Watching, AFolderReplacedUnderItsPathIsWatchedAgain)
 TEST_F(Watching, NewFolderReplacesTheOldWatcher)
 {
     TempFolder second;
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), folder_.text()).ok());
-    ASSERT_TRUE(watch_folder(watcher_, recorder_.emit(), second.text()).ok());
+    ASSERT_TRUE(watch(folder_.text()).ok());
+    ASSERT_TRUE(watch(second.text()).ok());
     // A change in the old folder first: were its watcher alive, it would be reported too.
     folder_.touch(L"old.txt");
     second.touch(L"new.txt");
