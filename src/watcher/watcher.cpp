@@ -257,8 +257,7 @@ bool on_folder_event(FolderCallback& callback, FolderEvent event, std::chrono::s
     return held_back;
 }
 
-Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder,
-                    std::wstring_view system_path)
+Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder, std::wstring_view system_path)
 {
     const std::wstring path(system_path);
     const auto now = folder_at(path);

@@ -58,8 +58,7 @@ enum class FolderEvent
 // watcher, unless that watch failed or the path now names another folder
 // (one deleted and made again). Errors: "创建文件监听器失败: {}",
 // "监听目录失败: {}".
-Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder,
-                    std::wstring_view system_path);
+Status watch_folder(FolderWatcher& watcher, const EmitFn& emit, std::string_view folder, std::wstring_view system_path);
 
 // The change callback: leading-edge throttle, errors discarded. True when a
 // change was held back by the throttle; the watcher then reports it once more

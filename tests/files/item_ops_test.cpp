@@ -352,8 +352,8 @@ TEST_F(TrailingDot, DropReachesOnlyTheNamedItem)
     const Exact exact_target{target.path()};
     // A link stores the plain form, which would lead to "victim": refused
     // before the link's name is claimed.
-    const auto linked = drop_files({utf8(dir_ / L"victim."), utf8(dir_ / L"victim ")}, target.utf8(),
-                                   config::DropMode::shortcut);
+    const auto linked =
+        drop_files({utf8(dir_ / L"victim."), utf8(dir_ / L"victim ")}, target.utf8(), config::DropMode::shortcut);
     ASSERT_TRUE(linked.ok()) << linked.error();
     const std::string invalid = win32::os_error_text(ERROR_INVALID_NAME);
     EXPECT_EQ(linked->succeeded, 0u);

@@ -34,8 +34,7 @@ class EventRecorder
         };
     }
     // Waits until the events so far satisfy `done` or the time is up; returns all.
-    template <class Done>
-    std::vector<Emitted> wait_until(Done done, std::chrono::milliseconds timeout = PATIENCE)
+    template <class Done> std::vector<Emitted> wait_until(Done done, std::chrono::milliseconds timeout = PATIENCE)
     {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return done(std::as_const(events_)); });
