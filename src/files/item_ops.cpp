@@ -308,8 +308,11 @@ constexpr std::size_t SHELL_PATH_LIMIT = MAX_PATH - 1;
 
 Status start_explorer(std::string_view path, bool select, std::string_view failure)
 {
+    // The shared Windows folder: for a program not marked as aware of
+    // Terminal Services, GetWindowsDirectoryW answers the user's own, writable
+    // one on a Remote Desktop server.
     wchar_t folder[MAX_PATH + 1];
-    const UINT n = GetWindowsDirectoryW(folder, MAX_PATH + 1);
+    const UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH)
         return fail(std::string(failure) + win32::os_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
     return detail::start_explorer(std::wstring_view(folder, n), path, select, failure);

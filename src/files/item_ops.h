@@ -108,7 +108,7 @@ std::wstring explorer_arguments(std::wstring_view path, bool select);
 // system's error text.
 Status start_detached(const std::wstring& program, std::wstring_view arguments);
 // The Explorer commands with explorer.exe taken from the given Windows folder
-// (the commands pass GetWindowsDirectoryW). A path that is not fully
+// (the commands pass GetSystemWindowsDirectoryW). A path that is not fully
 // qualified, that holds a quote or that Explorer would read as another
 // item's (plain_form_is_exact) is refused before anything starts.
 Status start_explorer(std::wstring_view windows_folder, std::string_view path, bool select, std::string_view failure);
