@@ -336,7 +336,15 @@ Result<std::string> rename_file_item(std::string_view old_path, std::string_view
     const auto parent = path_parent(*old_wide);
     if (!parent)
         return fail("无法获取上级目录");
-    const std::wstring new_path = join_entry_path(*parent, *name_wide);
+    // The new name is read by the plain path rules, as the system's own
+    // renaming reads it: an item they could not reach again is never made.
+    // Only dots and blanks: the folder itself or one above, which exists.
+    const std::wstring_view plain = plain_name(*name_wide);
+    if (plain.empty())
+        return fail("目标名称已存在");
+    if (is_device_name(plain))
+        return fail("重命名失败: " + win32::os_error_text(ERROR_INVALID_NAME));
+    const std::wstring new_path = join_entry_path(*parent, plain);
     const std::wstring new_system = detail::system_form(new_path);
     if (detail::item_attributes(new_system) && !same_path(*old_system, new_system))
         return fail("目标名称已存在");

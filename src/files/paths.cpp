@@ -293,28 +293,40 @@ std::wstring plain_path(std::wstring_view path)
     return std::wstring(path);
 }
 
-bool plain_form_is_exact(std::wstring_view extended) noexcept
+std::wstring_view plain_name(std::wstring_view name) noexcept
+{
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.remove_suffix(1);
+    return name;
+}
+
+bool is_device_name(std::wstring_view name) noexcept
 {
     auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
-    auto is_device = [&](std::wstring_view stem) {
-        static constexpr std::wstring_view NAMES[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-        auto equal = [&](std::wstring_view a, std::wstring_view b) {
-            if (a.size() != b.size())
-                return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (upper(a[i]) != b[i])
-                    return false;
-            return true;
-        };
-        for (const std::wstring_view name : NAMES)
-            if (equal(stem, name))
-                return true;
-        // COM1..COM9 and LPT1..LPT9, the superscript digits included.
-        if (stem.size() != 4 || !(equal(stem.substr(0, 3), L"COM") || equal(stem.substr(0, 3), L"LPT")))
+    auto equal = [&](std::wstring_view a, std::wstring_view b) {
+        if (a.size() != b.size())
             return false;
-        const wchar_t d = stem[3];
-        return (d >= L'1' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (upper(a[i]) != b[i])
+                return false;
+        return true;
     };
+    std::wstring_view stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.remove_suffix(1);
+    static constexpr std::wstring_view NAMES[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const std::wstring_view device : NAMES)
+        if (equal(stem, device))
+            return true;
+    // COM1..COM9 and LPT1..LPT9, the superscript digits included.
+    if (stem.size() != 4 || !(equal(stem.substr(0, 3), L"COM") || equal(stem.substr(0, 3), L"LPT")))
+        return false;
+    const wchar_t d = stem[3];
+    return (d >= L'1' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+}
+
+bool plain_form_is_exact(std::wstring_view extended) noexcept
+{
     std::wstring_view rest = extended.substr(parse_prefix(extended).length);
     while (!rest.empty())
     {
@@ -323,12 +335,7 @@ bool plain_form_is_exact(std::wstring_view extended) noexcept
         rest.remove_prefix(length < rest.size() ? length + 1 : length);
         if (step.empty())
             continue;
-        if (step.back() == L'.' || step.back() == L' ')
-            return false;
-        std::wstring_view stem = step.substr(0, step.find(L'.'));
-        while (!stem.empty() && stem.back() == L' ')
-            stem.remove_suffix(1);
-        if (is_device(stem))
+        if (plain_name(step).size() != step.size() || is_device_name(step))
             return false;
     }
     return true;

@@ -56,6 +56,14 @@ inline constexpr std::size_t LONGEST_PATH = 32767;
 // The plain form of an extended-length path, for texts a user reads:
 // \\?\C:\a -> C:\a, \\?\UNC\s\h -> \\s\h; any other text as it stands.
 std::wstring plain_path(std::wstring_view path);
+// A name as the plain path rules read it: its trailing dots and blanks
+// dropped (report.txt. -> report.txt); empty for a name of nothing else
+// (".", "..", ". ."), which names the folder it is in or one above.
+std::wstring_view plain_name(std::wstring_view name) noexcept;
+// The plain path rules read the name as a device, whatever the folder: CON,
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9 in any letter case,
+// also with an extension or blanks before it (nul.txt, "Aux ", LPT1 .log).
+bool is_device_name(std::wstring_view name) noexcept;
 // The plain form of this extended-length path names the same item: no
 // component ends in a dot or a blank (which the plain form strips) and none
 // is a device name (CON, NUL, COM1, LPT1.txt, ...) that it would open instead.

@@ -87,7 +87,7 @@ TEST_F(Rename, RefusesTheNameOfAnotherItem)
     const fs::path file = folder_.file(L"a.txt", "a");
     folder_.file(L"taken.txt", "t");
     folder_.folder(L"Folder");
-    for (const std::string name : {"taken.txt", "TAKEN.TXT", "Folder", ".", ".."})
+    for (const std::string name : {"taken.txt", "TAKEN.TXT", "Folder", "taken.txt .", ".", "..", "...", ". ."})
     {
         SCOPED_TRACE(name);
         const auto result = rename_file_item(utf8(file), name);
@@ -96,6 +96,25 @@ TEST_F(Rename, RefusesTheNameOfAnotherItem)
     }
     EXPECT_EQ(read(file), "a");
     EXPECT_EQ(read(folder_ / L"taken.txt"), "t");
+}
+
+// The new name is read as the system reads a plain path: no item is made that
+// programs could not open or delete again.
+TEST_F(Rename, ReadsTheNewNameAsAPlainPathDoes)
+{
+    const fs::path file = folder_.file(L"b.txt", "b");
+    for (const std::string name : {"CON", "aux", "nul.txt", "Aux .", "com1.log", "LPT9", "prn.tar.gz"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rename_file_item(utf8(file), name).error(),
+                  "重命名失败: " + win32::os_error_text(ERROR_INVALID_NAME));
+    }
+    EXPECT_EQ(names(folder_.path()), std::vector<std::wstring>{L"b.txt"});
+    // Trailing dots and blanks go; the answer names the item that exists.
+    const auto result = rename_file_item(utf8(file), "c.txt. .");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, utf8(folder_ / L"c.txt"));
+    EXPECT_EQ(names(folder_.path()), std::vector<std::wstring>{L"c.txt"});
 }
 
 TEST_F(Rename, FailsForAVanishedItemAndADriveRoot)
@@ -329,11 +348,12 @@ TEST_F(TrailingDot, OpenAndRevealRefuseWhatTheShellWouldMisread)
 
 TEST_F(TrailingDot, RenameAnswersTheItemThatExists)
 {
+    // The new name loses its dot as a plain path does.
     const auto renamed = rename_file_item(utf8(dir_ / L"victim."), "renamed.");
     ASSERT_TRUE(renamed.ok()) << renamed.error();
-    EXPECT_EQ(*renamed, utf8(dir_ / L"renamed."));
-    EXPECT_EQ(content(dir_ / L"renamed."), "dot");
-    EXPECT_FALSE(present(dir_ / L"renamed"));
+    EXPECT_EQ(*renamed, utf8(dir_ / L"renamed"));
+    EXPECT_EQ(content(dir_ / L"renamed"), "dot");
+    EXPECT_FALSE(present(L"\\\\?\\" + (dir_ / L"renamed.").wstring()));
     expect_untouched(L"victim.");
     // The plain name is another item's. WORKAROUND: Wine reports the final
     // path of "victim " without its blank, so there the rename itself fails.

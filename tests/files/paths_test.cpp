@@ -222,4 +222,39 @@ TEST(PathRules, PlainFormAndWhetherItIsExact)
     for (const auto& [path, exact] : cases)
         EXPECT_EQ(plain_form_is_exact(path), exact) << narrow(path);
 }
+
+TEST(PathRules, NameAsThePlainRulesReadIt)
+{
+    const struct
+    {
+        std::wstring name;
+        std::wstring plain;
+        bool device;
+    } cases[] = {
+        {L"report.txt", L"report.txt", false},
+        {L"renamed.", L"renamed", false},
+        {L"a. .", L"a", false},
+        {L".env", L".env", false},
+        {L".", L"", false},
+        {L"..", L"", false},
+        {L". .", L"", false},
+        {L"CON", L"CON", true},
+        {L"aux", L"aux", true},
+        {L"nul.txt", L"nul.txt", true},
+        {L"Aux ", L"Aux", true},
+        {L"com1.log", L"com1.log", true},
+        {L"LPT9", L"LPT9", true},
+        {L"prn .tar.gz", L"prn .tar.gz", true},
+        {L"COM\u00B2", L"COM\u00B2", true},
+        {L"COM0", L"COM0", false},
+        {L"console", L"console", false},
+        {L"nul-x.txt", L"nul-x.txt", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(narrow(c.name));
+        EXPECT_EQ(plain_name(c.name), c.plain);
+        EXPECT_EQ(is_device_name(plain_name(c.name)), c.device);
+    }
+}
 } // namespace
