@@ -252,6 +252,8 @@ std::optional<std::string> move_source(const Source& source, const Target& targe
                                 {*copied.failure, text::utf16_to_utf8(plain_path(*copied.destination))});
         return copied.failure;
     }
+    if (detail::after_move_copy)
+        detail::after_move_copy();
     if (source.is_folder)
     {
         if (link)
@@ -408,6 +410,8 @@ std::optional<std::wstring> unique_target_path(std::wstring_view folder, std::ws
         return std::nullopt;
     return std::move(candidate->path);
 }
+
+std::function<void()> detail::after_move_copy;
 
 Status copy_recursive(std::wstring_view source, std::wstring_view destination)
 {

@@ -84,6 +84,9 @@ Status copy_tree(std::wstring_view source, std::wstring_view destination, std::v
 // past a failure; answers 0 or the first error (ERROR_DIR_NOT_EMPTY for a
 // folder that still holds something).
 DWORD remove_copied(const std::vector<CopiedItem>& copied);
+// Called by a move across volumes between its copy and the clean-up, where
+// set; tests add to the source there. Never set by the product.
+extern std::function<void()> after_move_copy;
 
 // Makes the shell's file operation object: CoCreateInstance, or a stand-in.
 using FileOperationMaker = std::function<HRESULT(IFileOperation** out)>;

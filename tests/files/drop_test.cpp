@@ -213,6 +213,22 @@ TEST_F(Drop, CleanUpAfterAMoveRemovesOnlyWhatTheCopyTook)
     EXPECT_FALSE(present(whole));
 }
 
+// The move itself cleans up by what its copy took: a file added to the source
+// between the copy and the clean-up stays, and so does its folder.
+TEST_F(Drop, MoveAcrossVolumesKeepsWhatItsCopyDidNotTake)
+{
+    Scratch other = Scratch::on_second_drive();
+    const fs::path tree = other.file(L"Tree\\a.txt", "a").parent_path();
+    detail::after_move_copy = [&] { other.file(L"Tree\\late.txt", "late"); };
+    const win32::ScopeExit unset([] { detail::after_move_copy = nullptr; });
+    const DropResult r = drop({utf8(tree)}, target_.utf8(), DropMode::move);
+    expect_counts(r, 0, 0, 1);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0], "Tree: 清理源目录失败: " + win32::os_error_text(ERROR_DIR_NOT_EMPTY));
+    EXPECT_EQ(names(tree), std::vector<std::wstring>{L"late.txt"});
+    EXPECT_EQ(read(target_ / L"Tree\\a.txt"), "a");
+}
+
 TEST_F(Drop, NumbersTakenNamesAndReplacesNothing)
 {
     target_.file(L"a.txt", "old");
