@@ -50,10 +50,13 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
             return items;
         return fail(text::format("读取文件夹失败: {}", {win32::os_error_text(error)}));
     }
-    // The entry's system path, rebuilt in one buffer for each entry.
-    // Icons are the shell's, which takes the plain form.
+    // The entry's path, rebuilt in one buffer for each entry. Icons are the
+    // shell's, which takes the plain form: an item that form would read as
+    // another's (a name here or above ending in a dot or a blank, a device
+    // name) is never handed to it.
     std::wstring path = join_entry_path(*written, L"");
     const std::size_t folder_length = path.size();
+    const bool folder_exact = plain_form_is_exact(folder);
     do
     {
         const EntryData entry{entry_name(data),
@@ -69,7 +72,9 @@ Result<std::vector<FileItem>> read_folder_items(std::string_view folder_path, co
         path.resize(folder_length);
         path += entry.name;
         // The item's lower-cased extension is the icon key's: not worked out twice.
-        item.icon = icon::get_file_icon(icon_cache, icon::icon_key(path, item.is_dir, item.extension), path);
+        const std::string key = icon::icon_key(path, item.is_dir, item.extension);
+        item.icon = folder_exact && plain_form_is_exact(entry.name) ? icon::get_file_icon(icon_cache, key, path)
+                                                                    : icon::cached_type_icon(icon_cache, key);
         item.path = join_entry_path(folder_path, item.name);
         items.push_back(std::move(item));
     } while (FindNextFileW(find.get(), &data)); // a failing fetch ends the listing without an error

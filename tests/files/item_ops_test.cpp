@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "drop_fixture.h"
 #include "support/event_recorder.h"
 #include "win32/icon/icon.h"
@@ -406,6 +408,36 @@ TEST_F(TrailingDot, ListingReadsTheNamedFolder)
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].name, "inner.txt");
     EXPECT_EQ((*listed)[0].path, utf8(dir_ / L"sub.") + "\\inner.txt");
+}
+
+// The shell would give "victim." the icon of "victim", and the items of
+// "sub." those of "sub": none is extracted for them, a type's icon already
+// cached is theirs.
+TEST_F(TrailingDot, ListingNeverTakesTheNamesakesIcon)
+{
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + (dir_ / L"sub.").wstring()).c_str(), nullptr));
+    make(dir_ / L"sub." / L"inner.txt", "i");
+    make(dir_ / L"sub." / L"tool.exe", "t");
+    folder_.file(L"dir\\sub\\inner.txt");
+    folder_.file(L"dir\\sub\\tool.exe");
+    icon::IconCache cache;
+    const auto icons = [&](const fs::path& folder) {
+        std::map<std::string, bool> out;
+        const auto listed = read_folder_items(utf8(folder), config::SortMode::name, cache);
+        EXPECT_TRUE(listed.ok()) << listed.error();
+        for (const FileItem& item : listed.ok() ? *listed : std::vector<FileItem>{})
+            out[item.name] = item.icon != nullptr;
+        return out;
+    };
+    using Icons = std::map<std::string, bool>;
+    EXPECT_EQ(icons(dir_ / L"sub."), (Icons{{"inner.txt", false}, {"tool.exe", false}}));
+    EXPECT_EQ(cache.extraction_count(), 0u);
+    EXPECT_EQ(icons(dir_ / L"sub"), (Icons{{"inner.txt", true}, {"tool.exe", true}}));
+    const std::size_t extractions = cache.extraction_count();
+    EXPECT_EQ(icons(dir_),
+              (Icons{{"sub", true}, {"sub.", false}, {"victim", true}, {"victim ", false}, {"victim.", false}}));
+    EXPECT_EQ(icons(dir_ / L"sub."), (Icons{{"inner.txt", true}, {"tool.exe", false}}));
+    EXPECT_EQ(cache.extraction_count(), extractions + 2) << "only sub and victim were extracted";
 }
 
 TEST_F(TrailingDot, ListingWatchesTheNamedFolder)

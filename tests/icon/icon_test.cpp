@@ -229,6 +229,25 @@ TEST_F(ShellIcons, NoIconIsNotCached)
     EXPECT_EQ(cache_.size(), 0u);
 }
 
+TEST(CachedTypeIcon, OnlyATypesCachedIconServes)
+{
+    IconCache cache;
+    const DataUrl txt = std::make_shared<const std::string>("data:image/png;base64,dA==");
+    const DataUrl own = std::make_shared<const std::string>("data:image/png;base64,bw==");
+    cache.store("ext:txt", txt);
+    cache.store("file:c:\\a\\victim.", own);
+    cache.store("dir:c:\\a\\photos.", own);
+    const std::pair<std::string, DataUrl> cases[] = {
+        {"ext:txt", txt},
+        {"ext:doc", nullptr},
+        {"file:c:\\a\\victim.", nullptr},
+        {"dir:c:\\a\\photos.", nullptr},
+    };
+    for (const auto& [key, url] : cases)
+        EXPECT_EQ(cached_type_icon(cache, key), url) << key;
+    EXPECT_EQ(cache.extraction_count(), 0u);
+}
+
 // A 2 x 2 icon from a 32-bit colour bitmap with the given B, G, R, A pixels
 // and a mask whose set bits (white) mark transparent pixels.
 win32::UniqueHicon make_icon(const std::vector<std::uint32_t>& bgra, const unsigned char mask_rows[2])

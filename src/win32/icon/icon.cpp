@@ -196,6 +196,11 @@ DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_vie
     return shared;
 }
 
+DataUrl cached_type_icon(IconCache& cache, const std::string& key)
+{
+    return key.starts_with("ext:") ? cache.find(key) : nullptr;
+}
+
 void refresh_icons(IconCache& cache)
 {
     cache.clear();

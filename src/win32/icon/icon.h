@@ -72,6 +72,11 @@ DataUrl get_file_icon(IconCache& cache, std::wstring_view path, bool is_dir);
 // The same under a key the caller built with icon_key.
 DataUrl get_file_icon(IconCache& cache, const std::string& key, std::wstring_view path);
 
+// The icon of an item whose path the shell must not be given (its plain form
+// names another item): nothing is extracted. A type's icon cached under its
+// "ext:" key serves; under a per-path key there is none.
+DataUrl cached_type_icon(IconCache& cache, const std::string& key);
+
 // An icon handle's pixels as R, G, B, A rows top to bottom, alpha from the
 // mask when the colour bitmap carries none; none on any failure. The handle
 // stays the caller's.
