@@ -383,14 +383,11 @@ void AppHandle::dispatch(Call& call) const
         AppHandle self = *this;
         handled = core_ && core_->invoke_handler && core_->invoke_handler(call, self);
     }
-    catch (const std::exception& e)
-    {
-        call.responder.reject(e.what());
-        return;
-    }
     catch (...)
     {
-        call.responder.reject("command failed");
+        // A dispatcher that let a throw through: the system's words, never
+        // an exception's English text.
+        call.responder.reject(win32::current_exception_text());
         return;
     }
     if (!handled)

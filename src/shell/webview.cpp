@@ -1,8 +1,7 @@
 #include "shell/webview.h"
 
-#include <exception>
-
 #include "shell/permissions.h"
+#include "win32/win32.h"
 
 namespace tidora::shell
 {
@@ -167,9 +166,11 @@ void PageRouter::route(PageCallMessage message, const MessageSource& source, Sen
     {
         run_operation(call);
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        call.responder.reject(e.what());
+        // The shell's operations have no phrase of their own: the system's
+        // words alone, never an exception's English text.
+        call.responder.reject(win32::current_exception_text());
     }
 }
 } // namespace tidora::shell

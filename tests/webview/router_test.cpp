@@ -2,9 +2,12 @@
 
 #include "manifest/manifest.h"
 #include "shell/permissions.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -181,6 +184,8 @@ class Router : public testing::Test
                 call.responder.resolve(std::move(out += '"'));
                 return true;
             }
+            if (call.name == "throw")
+                throw std::runtime_error("English words");
             if (call.name != "echo")
                 return false;
             call.responder.resolve(std::get<json>(call.payload).dump());
@@ -193,6 +198,9 @@ class Router : public testing::Test
             PageRouter router(
                 app,
                 [this](const FolderPickerRequest& request, std::function<void(FolderPickerAnswer)> done) {
+                    // Out of answers, it throws as an allocation failing would.
+                    if (routed.picks.size() == picker_answers.size())
+                        throw std::bad_alloc();
                     routed.picks.push_back(request);
                     done(picker_answers.at(routed.picks.size() - 1));
                 },
@@ -227,6 +235,8 @@ TEST_F(Router, CommandsGoToTheDispatcherAndShellOperationsThroughThePermissions)
     run_with([&](AppHandle&, PageRouter& router) {
         EXPECT_EQ(call(router, "echo", {{"k", "v"}}), R"({"id":1,"ok":{"k":"v"}})");
         EXPECT_EQ(call(router, "Echo"), R"({"id":1,"err":"Command Echo not found"})");
+        // A throw that passes the dispatcher is answered in the system's words.
+        EXPECT_EQ(call(router, "throw"), R"({"id":1,"err":)" + json(win32::hresult_text(E_FAIL)).dump() + "}");
         EXPECT_EQ(call(router, "plugin:window|set_title", {{"value", "x"}}),
                   R"({"id":1,"err":"Command plugin:window|set_title not allowed by ACL"})");
         EXPECT_EQ(call(router, "plugin:dialog|message"),
@@ -237,7 +247,8 @@ TEST_F(Router, CommandsGoToTheDispatcherAndShellOperationsThroughThePermissions)
         EXPECT_EQ(call(router, "plugin:window|is_visible", json::object(), {"other", true}),
                   R"({"id":1,"err":"Command plugin:window|is_visible not allowed by ACL"})");
     });
-    EXPECT_EQ(routed.commands, (std::vector<std::string>{"echo", "Echo"})) << "shell operations never reach it";
+    EXPECT_EQ(routed.commands, (std::vector<std::string>{"echo", "Echo", "throw"}))
+        << "shell operations never reach it";
 }
 
 // A sent answer's memory serves the next large one, and nothing of what it
@@ -343,6 +354,8 @@ TEST_F(Router, FolderPickerAnswersPathNullOrError)
         EXPECT_EQ(call(router, "plugin:dialog|open", args), R"({"id":1,"ok":"C:\\users\\桌面"})");
         EXPECT_EQ(call(router, "plugin:dialog|open", args), R"({"id":1,"ok":null})");
         EXPECT_EQ(call(router, "plugin:dialog|open", args), R"({"id":1,"err":"dialog failed"})");
+        EXPECT_EQ(call(router, "plugin:dialog|open", args),
+                  R"({"id":1,"err":)" + json(win32::os_error_text(ERROR_OUTOFMEMORY)).dump() + "}");
         EXPECT_EQ(
             call(router, "plugin:dialog|open", {{"directory", false}}),
             R"({"id":1,"err":"the folder picker picks one folder: `directory` must be true and `multiple` false"})");
