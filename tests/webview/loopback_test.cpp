@@ -60,7 +60,8 @@ class Client
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
     }
-    // Reads until `count` bytes are buffered; false at the end of the stream.
+    // Reads until `count` bytes are buffered; false at the end of the stream
+    // or once the receive time-out passes.
     bool fill(std::size_t count)
     {
         char chunk[65536];
@@ -72,6 +73,15 @@ class Client
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
         return true;
+    }
+    // The host closed the connection: not merely silent until the time-out.
+    bool closed()
+    {
+        if (!buffer_.empty())
+            return false;
+        char c;
+        int got = recv(socket_, &c, 1, 0);
+        return got == 0 || (got < 0 && WSAGetLastError() == WSAECONNRESET);
     }
     // One HTTP response: its head, then `Content-Length` bytes of body.
     std::pair<std::string, std::string> response(bool expect_body = true)
@@ -212,6 +222,16 @@ std::string without_backdrop(std::string page)
     return page.erase(from, to - from);
 }
 
+// Opens WebSockets until the host lets one in, as a slot comes free; false
+// after more refusals than any freeing takes.
+bool admitted_once_free(std::uint16_t port)
+{
+    for (int attempt = 0; attempt < 10000; ++attempt)
+        if (Client(port).upgrade(port))
+            return true;
+    return false;
+}
+
 std::string host(std::uint16_t port)
 {
     return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -241,7 +261,7 @@ TEST(Loopback, ServesTheEmbeddedPageOverHttp)
         auto [head_only, no_body] = client.response(false);
         EXPECT_NE(head_only.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
         EXPECT_TRUE(client.response().first.starts_with("HTTP/1.1 405 ")) << "no other method";
-        EXPECT_FALSE(client.fill(1)) << "closed after the 405";
+        EXPECT_TRUE(client.closed()) << "closed after the 405";
 
         Client broken(port);
         broken.send_bytes("NOT HTTP\r\n\r\n");
@@ -444,8 +464,8 @@ TEST(Loopback, HeadsAndHandshakesHaveADeadline)
                 client.send_bytes(sent);
                 // Ended, with a 408 when the head had begun in time.
                 auto [head, body] = client.response();
-                EXPECT_TRUE(head.empty() || (!sent.empty() && head.starts_with("HTTP/1.1 408 "))) << sent << head;
-                EXPECT_FALSE(client.fill(1)) << "closed: " << sent;
+                EXPECT_TRUE(sent.empty() ? head.empty() : head.starts_with("HTTP/1.1 408 ")) << sent << head;
+                EXPECT_TRUE(client.closed()) << "closed: " << sent;
             }
         },
         limits);
@@ -465,7 +485,7 @@ TEST(Loopback, ServesABoundedNumberOfConnectionsAtOnce)
             }
             Client refused(port);
             EXPECT_TRUE(refused.response().first.starts_with("HTTP/1.1 503 "));
-            EXPECT_FALSE(refused.fill(1));
+            EXPECT_TRUE(refused.closed());
 
             // The closing handshake; the slot is free once the host has let go.
             held.front()->send_bytes(client_frame(0x88, "\x03\xE8"));
@@ -473,13 +493,7 @@ TEST(Loopback, ServesABoundedNumberOfConnectionsAtOnce)
             ASSERT_TRUE(close);
             EXPECT_EQ(close->opcode, ws::Opcode::close);
             held.erase(held.begin());
-            bool admitted = false;
-            for (int attempt = 0; attempt < 10000 && !admitted; ++attempt)
-            {
-                Client next(port);
-                admitted = next.upgrade(port);
-            }
-            EXPECT_TRUE(admitted);
+            EXPECT_TRUE(admitted_once_free(port));
             for (auto& client : held)
             {
                 client->send_bytes(text({{"id", 1}, {"cmd", "echo"}}));
@@ -512,7 +526,29 @@ TEST(Loopback, APeerThatDoesNotReadIsClosedWith1008)
             EXPECT_EQ(message->opcode, ws::Opcode::close);
             EXPECT_EQ(message->payload.substr(0, 2), "\x03\xF0"); // 1008
             EXPECT_LT(answers, CALLS);
-            EXPECT_FALSE(client.fill(1));
+            EXPECT_TRUE(client.closed());
+        },
+        limits);
+}
+
+TEST(Loopback, APeerThatNeverReadsLetsItsSlotGo)
+{
+    LoopbackLimits limits;
+    limits.max_connections = 1;
+    limits.max_unsent = 64 * 1024;
+    limits.send_deadline = std::chrono::milliseconds(50);
+    // Only the stalled write can free the slot: the closing frame never
+    // gets out, so no wait for the peer's close ends it.
+    limits.head_deadline = std::chrono::minutes(10);
+    run_with_client(
+        [&](std::uint16_t port) {
+            Client stuck(port, 64 * 1024);
+            ASSERT_TRUE(stuck.upgrade(port));
+            const std::string big(256 * 1024, 'x');
+            for (int id = 1; id <= 64; ++id)
+                stuck.send_bytes(text({{"id", id}, {"cmd", "echo"}, {"args", {{"a", big}}}}));
+            // It never reads again, yet another client gets in.
+            EXPECT_TRUE(admitted_once_free(port));
         },
         limits);
 }
