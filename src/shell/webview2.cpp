@@ -7,7 +7,6 @@
 
 #include <commctrl.h>
 #include <knownfolders.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <deque>
@@ -128,10 +127,9 @@ Status WebView2Host::attach(AppHandle& app, const Window& window)
         return fail("no roaming application data folder");
     }
     user_data += L"\\tidora\\WebView2";
-    int made = SHCreateDirectoryExW(nullptr, user_data.c_str(), nullptr);
-    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+    if (const DWORD failed = win32::create_folder_all(user_data); failed != 0)
     {
-        std::string error = win32::os_error_text(static_cast<DWORD>(made));
+        std::string error = win32::os_error_text(failed);
         start_failed(error);
         return fail(error);
     }

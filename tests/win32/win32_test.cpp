@@ -7,10 +7,13 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/scratch_folder.h"
 
 namespace
 {
@@ -144,6 +147,33 @@ TEST(Win32, KnownFolder)
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     const KNOWNFOLDERID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_TRUE(known_folder(unknown).empty());
+}
+
+TEST(Win32, CreateFolderAllMakesTheParentsAndTakesOnlyAFolderAsMade)
+{
+    test_support::ScratchFolder scratch(L"folders");
+    const std::wstring root = scratch.path().wstring();
+    std::ofstream(scratch.path() / L"file") << "x";
+    struct
+    {
+        std::wstring path;
+        bool made;
+    } cases[] = {
+        {root + L"\\a\\b\\c", true}, // its parents too
+        {root + L"\\a\\b", true},    // there already
+        {L"", true},
+        {root + L"\\file", false}, // a file of that name is no folder
+        {root + L"\\file\\below", false},
+    };
+    for (const auto& c : cases)
+    {
+        const DWORD error = create_folder_all(c.path);
+        const DWORD attributes = c.path.empty() ? FILE_ATTRIBUTE_DIRECTORY : GetFileAttributesW(c.path.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(error == 0, c.made) << text::utf16_to_utf8(c.path) << ": " << error;
+        EXPECT_EQ(folder, c.made) << text::utf16_to_utf8(c.path);
+    }
+    EXPECT_EQ(create_folder_all(root + L"\\file"), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 }
 
 // Counts closes per value so double frees and leaks both show.
