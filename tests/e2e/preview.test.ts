@@ -185,7 +185,7 @@ describe('the preview back end', () => {
     await page.screenshot({ path: join(RESULTS, 'preview-test-page.png') });
   });
 
-  test('refuses a deep and an oversized message and still answers get_config', async () => {
+  test('refuses a deep and an oversized message and a long path and still answers get_config', async () => {
     const socket = await tool(preview.port);
     const deep = `{"id":1,"cmd":"get_autostart","args":{"x":${'['.repeat(11000)}${']'.repeat(11000)}}}`;
     expect(await ask_text(socket, 1, deep)).toEqual({ id: 1, err: 'invalid message: nested deeper than 128 levels' });
@@ -195,7 +195,14 @@ describe('the preview back end', () => {
     socket.send(`{"id":3,"cmd":"get_autostart","args":[${'0,'.repeat(8 << 20)}0]}`);
     expect(await closed).toBe(1009);
     const again = await tool(preview.port);
-    expect((await ask(again, { id: 4, cmd: 'get_config', args: {} })).ok).toHaveProperty('tabs');
+    // Longer than the shell call takes: refused before it, in the command's
+    // words with the system's (worded by the prefix's language) behind them.
+    const path = `C:\\${'a'.repeat(997)}`;
+    expect(path.length).toBe(1000);
+    const long_path = await ask(again, { id: 4, cmd: 'open_item', args: { path } });
+    expect(Object.keys(long_path)).toEqual(['id', 'err']);
+    expect(long_path.err).toMatch(/^ShellExecuteW failed \(code 206\): C:\\a{997}: .+ \(os error 206\)$/);
+    expect((await ask(again, { id: 5, cmd: 'get_config', args: {} })).ok).toHaveProperty('tabs');
     expect((await invoke(page, 'get_config')).ok).toHaveProperty('tabs');
     again.close();
   });
