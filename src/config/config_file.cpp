@@ -246,9 +246,9 @@ Status save_config_to(const fs::path& file, const AppConfig& config)
     {
         text = app_config_to_pretty_json(config);
     }
-    catch (const std::exception& e)
+    catch (...)
     {
-        return fail(std::string("Failed to serialize config: ") + e.what());
+        return fail("Failed to serialize config: " + win32::current_exception_text());
     }
     if (DWORD error = replace_file_content(file, text))
         return fail("Failed to write config: " + win32::os_error_text(error));

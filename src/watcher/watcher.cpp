@@ -111,13 +111,14 @@ class ChangeWatcher
         {
             thread_ = std::thread([this] { run(); });
         }
-        catch (const std::system_error& e)
+        catch (const std::system_error&)
         {
+            const std::string text = win32::current_exception_text();
             CancelIoEx(directory_.get(), &overlapped_);
             DWORD bytes = 0;
             GetOverlappedResult(directory_.get(), &overlapped_, &bytes, TRUE);
             directory_.reset();
-            return fail(e.what());
+            return fail(text);
         }
         return success();
     }
