@@ -8,7 +8,6 @@ import { find_active_tab } from './config';
 import { choose_nearest, move_entry, passes_threshold, type DragKind, type DragTarget } from './drag_target';
 import { custom_order_key } from './order';
 import type { Panel } from './panel';
-import { tiles_in } from './tile_list';
 import type { PageAction, PageState } from './page_state';
 import type { TabDragState, TileDragState } from './types';
 
@@ -53,8 +52,8 @@ function nearest(kind: DragKind, attribute: string, own: string, x: number, y: n
 
 // The grid's tiles are the elements that carry their paths, in the order of
 // the items they show: no attribute needs reading.
-function nearest_tile(own: string, x: number, y: number): DragTarget<string> | null {
-  const list = tiles_in(document.querySelector('.file-grid'));
+function nearest_tile(panel: Pick<Panel, 'tile_list'>, own: string, x: number, y: number): DragTarget<string> | null {
+  const list = panel.tile_list.current;
   if (!list) return nearest('tile', TILE_ATTRIBUTE, own, x, y);
   const { items, tiles } = list.shown();
   const found = choose_nearest('tile', x, y, tiles, list.positions_of([own, '']));
@@ -87,8 +86,8 @@ export function track_tab_drag(drag: TabDragState, x: number, y: number): TabDra
   return { ...drag, ...rest, targetTabId: key };
 }
 
-export function track_tile_drag(drag: TileDragState, x: number, y: number): TileDragState {
-  const moved = track('tile', drag, x, y, () => nearest_tile(drag.item.path, x, y));
+export function track_tile_drag(panel: Pick<Panel, 'tile_list'>, drag: TileDragState, x: number, y: number): TileDragState {
+  const moved = track('tile', drag, x, y, () => nearest_tile(panel, drag.item.path, x, y));
   if (!moved) return drag;
   const { key, ...rest } = moved;
   return { ...drag, ...rest, targetPath: key };
@@ -176,7 +175,7 @@ export function useDragTracking(panel: Panel, tab_dragging: boolean, tile_draggi
     tile_dragging,
     (state) => state.tile_drag,
     (drag) => ({ type: 'tile_drag_changed', drag }),
-    track_tile_drag,
+    (drag, x, y) => track_tile_drag(panel, drag, x, y),
     (drag) => finish_tile_drag(panel, drag),
   );
 }

@@ -7,6 +7,7 @@ import { backend_call, error_text, type Call } from './backend';
 import { find_active_tab } from './config';
 import { initial_page_state, page_reducer, visible_items, type PageAction, type PageState } from './page_state';
 import type { Shell } from './shell';
+import type { TileList } from './tile_list';
 import type { AppConfig, FileItem, SortMode, TabItem } from './types';
 
 type Ref<T> = { current: T };
@@ -22,6 +23,8 @@ export interface Panel {
   call: Call;
   shell: Shell;
   suppress_click: Ref<boolean>;
+  /** The grid's tiles while a grid is drawn; a tile drag measures them. */
+  tile_list: Ref<TileList | null>;
   /** The latest autostart switch; the next one waits for it. */
   autostart_turn: Ref<Promise<void>>;
   /** Replaces the configuration at once, then saves the whole record; never fails. */
@@ -100,6 +103,7 @@ export function create_panel(shell: Shell): Panel {
     call,
     shell,
     suppress_click: { current: false },
+    tile_list: { current: null },
     autostart_turn: { current: Promise.resolve() },
     async commit_config(newConfig) {
       dispatch({ type: 'config_adopted', config: newConfig });

@@ -78,13 +78,6 @@ function staying(from: Int32Array): Uint8Array {
   return stay;
 }
 
-const lists = new WeakMap<Element, TileList>();
-
-/** The TileList that keeps the tiles of `grid`. */
-export function tiles_in(grid: Element | null): TileList | undefined {
-  return grid ? lists.get(grid) : undefined;
-}
-
 export class TileList {
   private items: readonly FileItem[] = [];
   private tiles: HTMLElement[] = [];
@@ -106,11 +99,9 @@ export class TileList {
     // scrollbar; the first tile's own box is laid out even off screen.
     this.observer = new ResizeObserver(() => this.check());
     this.watch_scale();
-    lists.set(grid, this);
   }
 
   dispose(): void {
-    lists.delete(this.grid);
     this.observer.disconnect();
     this.scale?.removeEventListener('change', this.on_scale);
   }

@@ -9,8 +9,8 @@ interface Props {
   list_loading: boolean;
   visible_items: FileItem[];
   selected_path: string | null;
-  /** Where the grid reads a tile drag's marks. */
-  panel: Pick<Panel, 'state' | 'subscribe'>;
+  /** Where the grid reads a tile drag's marks, and leaves its tiles for a drag to measure. */
+  panel: Pick<Panel, 'state' | 'subscribe' | 'tile_list'>;
   on_background_click: () => void;
   on_add_folder: () => void;
   on_change_folder: (tab: TabItem) => void;

@@ -6,8 +6,8 @@ import type { FileItem } from '../types';
 interface Props {
   items: FileItem[];
   selected_path: string | null;
-  /** Where a tile drag's marks are read. */
-  panel: Pick<Panel, 'state' | 'subscribe'>;
+  /** Where a tile drag's marks are read, and where the grid's tiles are found. */
+  panel: Pick<Panel, 'state' | 'subscribe' | 'tile_list'>;
   on_click: (item: FileItem) => void;
   on_double_click: (item: FileItem) => void;
   on_menu: (item: FileItem, x: number, y: number) => void;
@@ -25,8 +25,12 @@ export function TileGrid({ items, selected_path, panel, ...handlers }: Props) {
   useLayoutEffect(() => {
     const tiles = new TileList(grid.current!);
     list.current = tiles;
-    return () => tiles.dispose();
-  }, []);
+    panel.tile_list.current = tiles;
+    return () => {
+      if (panel.tile_list.current === tiles) panel.tile_list.current = null;
+      tiles.dispose();
+    };
+  }, [panel]);
   useLayoutEffect(() => {
     const show = () => {
       const drag = panel.state.tile_drag?.active ? panel.state.tile_drag : null;
