@@ -222,14 +222,14 @@ std::string without_backdrop(std::string page)
     return page.erase(from, to - from);
 }
 
-// Opens WebSockets until the host lets one in, as a slot comes free; false
-// after more refusals than any freeing takes.
-bool admitted_once_free(std::uint16_t port)
+// Opens WebSockets until the host lets one in, as a slot comes free. No count
+// of attempts bounds it (on a busy machine any count is only a clock in
+// disguise): a slot that never comes free ends the test at its time limit.
+void wait_until_admitted(std::uint16_t port)
 {
-    for (int attempt = 0; attempt < 10000; ++attempt)
-        if (Client(port).upgrade(port))
-            return true;
-    return false;
+    while (!Client(port).upgrade(port))
+    {
+    }
 }
 
 std::string host(std::uint16_t port)
@@ -493,7 +493,7 @@ TEST(Loopback, ServesABoundedNumberOfConnectionsAtOnce)
             ASSERT_TRUE(close);
             EXPECT_EQ(close->opcode, ws::Opcode::close);
             held.erase(held.begin());
-            EXPECT_TRUE(admitted_once_free(port));
+            wait_until_admitted(port);
             for (auto& client : held)
             {
                 client->send_bytes(text({{"id", 1}, {"cmd", "echo"}}));
@@ -535,10 +535,11 @@ TEST(Loopback, APeerThatNeverReadsLetsItsSlotGo)
 {
     LoopbackLimits limits;
     limits.max_connections = 1;
-    limits.max_unsent = 64 * 1024;
+    // No close for unread data, and no wait for a peer's close either: only
+    // the stalled write can free the slot. The answers (16 MiB) are more than
+    // the system's buffers between the two sockets can ever take in.
+    limits.max_unsent = 256 * 1024 * 1024;
     limits.send_deadline = std::chrono::milliseconds(50);
-    // Only the stalled write can free the slot: the closing frame never
-    // gets out, so no wait for the peer's close ends it.
     limits.head_deadline = std::chrono::minutes(10);
     run_with_client(
         [&](std::uint16_t port) {
@@ -548,7 +549,7 @@ TEST(Loopback, APeerThatNeverReadsLetsItsSlotGo)
             for (int id = 1; id <= 64; ++id)
                 stuck.send_bytes(text({{"id", id}, {"cmd", "echo"}, {"args", {{"a", big}}}}));
             // It never reads again, yet another client gets in.
-            EXPECT_TRUE(admitted_once_free(port));
+            wait_until_admitted(port);
         },
         limits);
 }
